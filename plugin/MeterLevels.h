@@ -1,0 +1,12 @@
+#pragma once
+
+#include <atomic>
+
+// Peaks of the block as it arrived and as it left, linear (1.0 = full
+// scale); written once per block by the audio thread with relaxed stores,
+// read by the editor's meters.
+struct MeterLevels
+{
+    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+};

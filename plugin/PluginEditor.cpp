@@ -1,0 +1,98 @@
+#include "plugin/PluginEditor.h"
+#include "plugin/Presets.h"
+#include "qor/ui/Theme.h"
+
+VellEditor::VellEditor (VellProcessor& processor)
+    : juce::AudioProcessorEditor (processor),
+      processorRef (processor),
+      inMeter (processor.getMeterLevels(), qor::ui::MeterComponent::inputMode, "IN"),
+      outMeter (processor.getMeterLevels(), qor::ui::MeterComponent::outputMode, "OUT")
+{
+    setLookAndFeel (&lookAndFeel);
+
+    auto& state = processorRef.apvts;
+    decayKnob = std::make_unique<qor::ui::LabeledKnob> (state, "decay", "DECAY");
+    sizeKnob = std::make_unique<qor::ui::LabeledKnob> (state, "size", "SIZE");
+    dampKnob = std::make_unique<qor::ui::LabeledKnob> (state, "damp", "DAMP");
+    predelayKnob = std::make_unique<qor::ui::LabeledKnob> (state, "predelay", "PRE");
+    widthKnob = std::make_unique<qor::ui::LabeledKnob> (state, "width", "WIDTH");
+    mixKnob = std::make_unique<qor::ui::LabeledKnob> (state, "mix", "MIX");
+
+    for (auto* knob : { decayKnob.get(), sizeKnob.get(), dampKnob.get(), predelayKnob.get(), widthKnob.get(), mixKnob.get() })
+        addAndMakeVisible (knob);
+    addAndMakeVisible (presetBox);
+
+    // Filled and selected without notification: opening the window never
+    // changes the program.
+    presetBox.clear (juce::dontSendNotification);
+    int itemId = 1;
+    for (const auto& preset : Presets::getFactoryPresets())
+        presetBox.addItem (preset.name, itemId++);
+    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.onChange = [this]
+    {
+        if (const int id = presetBox.getSelectedId(); id > 0)
+            processorRef.setCurrentProgram (id - 1);
+    };
+
+    bypassButton.setClickingTogglesState (true);
+    addAndMakeVisible (bypassButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "bypass", bypassButton);
+
+    addAndMakeVisible (inMeter);
+    addAndMakeVisible (outMeter);
+
+    setSize (760, 430);
+}
+
+VellEditor::~VellEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+void VellEditor::resized()
+{
+    auto body = getLocalBounds().reduced (18);
+    auto header = body.removeFromTop (56);
+    body.removeFromTop (6);
+
+    header.removeFromLeft (230); // the painted brand block
+    bypassButton.setBounds (header.removeFromRight (92).reduced (4, 12));
+    presetBox.setBounds (header.removeFromRight (150).reduced (4, 14));
+
+    auto meters = body.removeFromRight (76).reduced (6);
+    inMeter.setBounds (meters.removeFromLeft (meters.getWidth() / 2).reduced (4));
+    outMeter.setBounds (meters.reduced (4));
+    body.removeFromRight (8);
+
+    const auto topRow = body.removeFromTop (190);
+    decayKnob->setBounds (topRow.withSizeKeepingCentre (180, topRow.getHeight()));
+
+    const int columnWidth = body.getWidth() / 5;
+    for (auto* knob : { sizeKnob.get(), dampKnob.get(), predelayKnob.get(), widthKnob.get(), mixKnob.get() })
+        knob->setBounds (body.removeFromLeft (columnWidth).reduced (6));
+}
+
+void VellEditor::paint (juce::Graphics& g)
+{
+    const auto& theme = qor::ui::mutableTheme();
+    const float centreX = (float) getWidth() * 0.5f;
+
+    g.fillAll (theme.background);
+
+    g.setGradientFill (juce::ColourGradient (theme.secondary.withAlpha ((juce::uint8) 31), centreX, 150.0f,
+                                             theme.background.withAlpha ((juce::uint8) 0), centreX, 360.0f, true));
+    g.fillRect (getLocalBounds());
+
+    g.setColour (theme.accent);
+    g.setFont (qor::ui::monoFont (theme.fontSizeXS + 1.0f, true));
+    g.drawText ("QOR", juce::Rectangle<float> (20.0f, 16.0f, 60.0f, 14.0f), juce::Justification::left, true);
+
+    g.setColour (theme.text);
+    g.setFont (qor::ui::sansFont (theme.fontSizeXL, true));
+    g.drawText ("VELL", juce::Rectangle<float> (20.0f, 28.0f, 360.0f, 30.0f), juce::Justification::left, true);
+
+    g.setColour (theme.textFaint);
+    g.setFont (qor::ui::sansFont (theme.fontSizeXS + 1.0f, false));
+    g.drawText ("Warm FDN reverb", juce::Rectangle<float> (20.0f, 58.0f, 360.0f, 16.0f), juce::Justification::left, true);
+}

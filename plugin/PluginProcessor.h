@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/MeterLevels.h"
+#include "qor/dsp/Reverb.h"
+
+#include <atomic>
+
+namespace Params
+{
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+}
+
+class VellProcessor : public juce::AudioProcessor
+{
+public:
+    VellProcessor();
+    ~VellProcessor() override = default;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    const MeterLevels& getMeterLevels() const noexcept { return meterLevels; }
+    const qor::Reverb& getReverb() const noexcept { return reverb; }
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    void renderWet (juce::AudioBuffer<float>& buffer, int numOutputs);
+
+    std::atomic<float>* sizeParam = nullptr;
+    std::atomic<float>* decayParam = nullptr;
+    std::atomic<float>* dampParam = nullptr;
+    std::atomic<float>* predelayParam = nullptr;
+    std::atomic<float>* widthParam = nullptr;
+    std::atomic<float>* mixParam = nullptr;
+    std::atomic<float>* bypassParam = nullptr;
+
+    qor::Reverb reverb;
+    MeterLevels meterLevels;
+    juce::AudioBuffer<float> wetBuffer;
+    int currentProgram = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)
+};

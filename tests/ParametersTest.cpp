@@ -1,0 +1,88 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace vell::test;
+
+namespace
+{
+juce::RangedAudioParameter& parameter (VellProcessor& processor, const char* id)
+{
+    return *processor.apvts.getParameter (id);
+}
+
+juce::String textAt (VellProcessor& processor, const char* id, float plain)
+{
+    auto& p = parameter (processor, id);
+    return p.getText (p.convertTo0to1 (plain), 32);
+}
+
+TEST (Parameters, HostSeesSevenInOrderWithTheirRanges)
+{
+    auto processor = makeProcessor();
+    const struct { const char* id; const char* name; float min, max, step, skew, def, normalisedDefault; } table[] = {
+        { "size", "Size", 0.0f, 100.0f, 0.1f, 1.0f, 55.0f, 0.55f },
+        { "decay", "Decay", 0.2f, 10.0f, 0.01f, 0.4f, 2.5f, 0.5601f },
+        { "damp", "Damp", 0.0f, 100.0f, 0.1f, 1.0f, 40.0f, 0.40f },
+        { "predelay", "Pre-Delay", 0.0f, 150.0f, 1.0f, 1.0f, 20.0f, 0.1333f },
+        { "width", "Width", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, 0.50f },
+        { "mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 30.0f, 0.30f },
+        { "bypass", "Bypass", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f },
+    };
+
+    const auto& parameters = processor->getParameters();
+    ASSERT_EQ (parameters.size(), 7);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto& row = table[i];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), row.id);
+        EXPECT_EQ (p->getName (32), row.name);
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_FALSE (p->isMetaParameter());
+
+        const auto& range = p->getNormalisableRange();
+        EXPECT_EQ (range.start, row.min) << row.id;
+        EXPECT_EQ (range.end, row.max) << row.id;
+        EXPECT_EQ (range.interval, row.step) << row.id;
+        EXPECT_EQ (range.skew, row.skew) << row.id;
+        EXPECT_FALSE (range.symmetricSkew);
+        EXPECT_NEAR (p->getDefaultValue(), row.normalisedDefault, 1.0e-4) << row.id;
+        EXPECT_FLOAT_EQ (range.convertFrom0to1 (p->getDefaultValue()), row.def) << row.id;
+    }
+
+    EXPECT_EQ (parameter (*processor, "predelay").getLabel(), "ms");
+    EXPECT_EQ (parameter (*processor, "size").getLabel(), "");
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (parameters[6]), nullptr);
+}
+
+TEST (Parameters, ValueTexts)
+{
+    auto processor = makeProcessor();
+    const struct { const char* id; float value; const char* text; } cases[] = {
+        { "size", 55.0f, "55%" }, { "size", 99.9f, "99%" }, { "size", 0.0f, "0%" },
+        { "width", 200.0f, "200%" }, { "mix", 30.0f, "30%" }, { "damp", 40.0f, "40%" },
+        { "decay", 2.5f, "2.50 s" }, { "decay", 0.2f, "0.20 s" }, { "decay", 10.0f, "10.00 s" },
+        { "predelay", 20.0f, "20" }, { "bypass", 0.0f, "Off" }, { "bypass", 1.0f, "On" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (textAt (*processor, c.id, c.value), c.text) << c.id << " " << c.value;
+}
+
+TEST (Parameters, DecaySkewAndStepSnapping)
+{
+    auto processor = makeProcessor();
+    auto& decay = parameter (*processor, "decay");
+    EXPECT_NEAR (decay.convertFrom0to1 (0.5f), 1.93f, 1.0e-4);
+    EXPECT_NEAR (decay.convertTo0to1 (2.5f), 0.560, 1.0e-3);
+
+    auto& size = parameter (*processor, "size");
+    size.setValueNotifyingHost (size.convertTo0to1 (55.04f));
+    EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 55.0f);
+    size.setValueNotifyingHost (size.convertTo0to1 (55.06f));
+    EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 55.1f);
+}
+} // namespace

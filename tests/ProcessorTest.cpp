@@ -1,0 +1,298 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace vell::test;
+
+namespace
+{
+TEST (Processor, Identity)
+{
+    auto processor = makeProcessor();
+    EXPECT_EQ (processor->getName(), "QOR VELL");
+    EXPECT_FALSE (processor->acceptsMidi());
+    EXPECT_FALSE (processor->producesMidi());
+    EXPECT_FALSE (processor->isMidiEffect());
+    EXPECT_TRUE (processor->hasEditor());
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    EXPECT_EQ (processor->getTailLengthSeconds(), 6.0);
+    setPlain (*processor, "decay", 10.0f);
+    EXPECT_EQ (processor->getTailLengthSeconds(), 6.0);
+    EXPECT_EQ (processor->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor->getBus (false, 0)->getName(), "Output");
+}
+
+TEST (Processor, AcceptsOnlyMatchingMonoOrStereoBuses)
+{
+    using Set = juce::AudioChannelSet;
+    auto processor = makeProcessor();
+    const struct { Set in, out; bool accepted; } cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor->checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+    EXPECT_FALSE (processor->checkBusesLayoutSupported ({})); // no buses at all
+}
+
+TEST (Processor, StartsAtTheParameterDefaultsAndProgramZero)
+{
+    auto processor = makeProcessor();
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    const std::pair<const char*, float> defaults[] = {
+        { "size", 55.0f }, { "decay", 2.5f }, { "damp", 40.0f }, { "predelay", 20.0f },
+        { "width", 100.0f }, { "mix", 30.0f }, { "bypass", 0.0f } };
+    for (const auto& [id, value] : defaults)
+        EXPECT_FLOAT_EQ (getPlain (*processor, id), value) << id;
+}
+
+TEST (Processor, ImpulseResponseAtDefaults)
+{
+    auto processor = makeProcessor();
+    juce::AudioBuffer<float> audio (2, 4800);
+    audio.clear();
+    audio.setSample (0, 0, 1.0f);
+    audio.setSample (1, 0, 1.0f);
+    processInBlocks (*processor, audio, 512);
+
+    EXPECT_FLOAT_EQ (audio.getSample (0, 0), 0.7f); // the dry impulse at 1 - mix
+    for (int i = 1; i < 2119; ++i)
+    {
+        ASSERT_EQ (audio.getSample (0, i), 0.0f) << i;
+        ASSERT_EQ (audio.getSample (1, i), 0.0f) << i;
+    }
+    EXPECT_NEAR (audio.getSample (0, 2119), 0.0105444, 1.0e-6);
+    EXPECT_EQ (audio.getSample (0, 2119), audio.getSample (1, 2119));
+}
+
+// The engine and the output stage's formulas, run directly: what the
+// processor must produce for the given width and mix.
+juce::AudioBuffer<float> expectedOutput (const juce::AudioBuffer<float>& input, int numOutputs, float width, float mix)
+{
+    qor::Reverb engine;
+    engine.prepare (48000.0);
+    engine.setParameters (0.55f, 2.5f, 0.4f, 20.0f);
+
+    const int n = input.getNumSamples();
+    std::vector<float> l ((size_t) n), r ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        l[(size_t) i] = input.getSample (0, i);
+        r[(size_t) i] = input.getSample (numOutputs > 1 ? 1 : 0, i);
+    }
+    engine.process (l.data(), r.data(), n);
+
+    juce::AudioBuffer<float> out (input);
+    const float w = width / 100.0f, m = mix / 100.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float mid = (l[(size_t) i] + r[(size_t) i]) * 0.5f;
+        const float side = ((l[(size_t) i] - r[(size_t) i]) * 0.5f) * w;
+        for (int ch = 0; ch < numOutputs; ++ch)
+            out.setSample (ch, i, input.getSample (ch, i) * (1.0f - m) + (ch == 0 ? mid + side : mid - side) * m);
+    }
+    return out;
+}
+
+struct MixCase { int channels; float width, mix; };
+std::ostream& operator<< (std::ostream& os, const MixCase& c)
+{
+    return os << c.channels << " ch, width " << c.width << ", mix " << c.mix;
+}
+class OutputStage : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P (OutputStage, MatchesTheEngineThroughWidthAndMix)
+{
+    const auto c = GetParam();
+    auto processor = makeProcessor (c.channels);
+    setPlain (*processor, "width", c.width);
+    setPlain (*processor, "mix", c.mix);
+
+    const auto input = noise (c.channels, 9000);
+    const auto expected = expectedOutput (input, c.channels, c.width, c.mix);
+    auto audio = input;
+    processInBlocks (*processor, audio, 512);
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_EQ (audio.getSample (ch, i), expected.getSample (ch, i)) << "ch " << ch << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (WidthAndMix, OutputStage, ::testing::Values (
+    MixCase { 2, 100.0f, 30.0f }, MixCase { 2, 0.0f, 100.0f }, MixCase { 2, 100.0f, 100.0f },
+    MixCase { 2, 200.0f, 100.0f }, MixCase { 2, 100.0f, 0.0f }, MixCase { 1, 100.0f, 100.0f },
+    MixCase { 1, 0.0f, 45.0f }));
+
+TEST (Processor, MixZeroPassesInputWhileTheTailBuilds)
+{
+    auto processor = makeProcessor();
+    setPlain (*processor, "mix", 0.0f);
+    const auto input = noise (2, 4096);
+    auto audio = input;
+    processInBlocks (*processor, audio, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_EQ (audio.getSample (ch, i), input.getSample (ch, i));
+
+    // The engine kept running: at full mix silence now carries its tail.
+    setPlain (*processor, "mix", 100.0f);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    processInBlocks (*processor, silence, 512);
+    EXPECT_GT (silence.getMagnitude (0, 512), 0.01f);
+}
+
+TEST (Processor, WidthZeroGivesBothChannelsTheMid)
+{
+    auto processor = makeProcessor();
+    setPlain (*processor, "width", 0.0f);
+    setPlain (*processor, "mix", 100.0f);
+    auto audio = noise (2, 6000);
+    processInBlocks (*processor, audio, 512);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        ASSERT_EQ (audio.getSample (0, i), audio.getSample (1, i)) << i;
+    EXPECT_GT (audio.getMagnitude (0, 6000), 0.01f);
+}
+
+TEST (Processor, BypassFreezesTheTailAndResumesIt)
+{
+    auto reference = makeProcessor();
+    auto bypassed = makeProcessor();
+
+    auto first = noise (2, 3000);
+    auto firstCopy = first;
+    processInBlocks (*reference, first, 500);
+    processInBlocks (*bypassed, firstCopy, 500);
+
+    setPlain (*bypassed, "bypass", 1.0f);
+    const auto during = noise (2, 2048, 99);
+    auto duringCopy = during;
+    processInBlocks (*bypassed, duringCopy, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < during.getNumSamples(); ++i)
+            ASSERT_EQ (duringCopy.getSample (ch, i), during.getSample (ch, i));
+    EXPECT_EQ (bypassed->getMeterLevels().inputPeak.load(), bypassed->getMeterLevels().outputPeak.load());
+
+    setPlain (*bypassed, "bypass", 0.0f);
+    juce::AudioBuffer<float> a (2, 4000), b (2, 4000);
+    a.clear();
+    b.clear();
+    processInBlocks (*reference, a, 500);
+    processInBlocks (*bypassed, b, 500);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "ch " << ch << " sample " << i;
+    EXPECT_GT (a.getMagnitude (0, 4000), 0.001f);
+}
+
+TEST (Processor, BlocksLongerThanPreparedGiveTheSameOutput)
+{
+    auto small = makeProcessor (2, 48000.0, 64);
+    auto large = makeProcessor (2, 48000.0, 64);
+    auto a = noise (2, 5000);
+    auto b = a;
+    processInBlocks (*small, a, 64);
+    processInBlocks (*large, b, 5000 / 3 + 1); // far above the prepared 64
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 5000; ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "ch " << ch << " sample " << i;
+}
+
+TEST (Processor, ReleaseResourcesKeepsTheTail)
+{
+    auto reference = makeProcessor();
+    auto released = makeProcessor();
+    auto a = noise (2, 2048);
+    auto b = a;
+    processInBlocks (*reference, a, 512);
+    processInBlocks (*released, b, 512);
+    released->releaseResources();
+
+    juce::AudioBuffer<float> x (2, 4096), y (2, 4096);
+    x.clear();
+    y.clear();
+    processInBlocks (*reference, x, 512);
+    processInBlocks (*released, y, 512);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ (x.getSample (0, i), y.getSample (0, i)) << i;
+    EXPECT_GT (x.getMagnitude (0, 4096), 0.001f);
+}
+
+TEST (Processor, UnpreparedProcessingIsDryOnly)
+{
+    std::unique_ptr<VellProcessor> processor (dynamic_cast<VellProcessor*> (createPluginFilter()));
+    auto audio = noise (2, 256);
+    const auto input = audio;
+    juce::MidiBuffer midi;
+    processor->processBlock (audio, midi);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (audio.getSample (0, i), input.getSample (0, i) * 0.7f) << i;
+}
+
+TEST (Processor, ANonFiniteInputSampleDoesNotPoisonTheTail)
+{
+    auto processor = makeProcessor();
+    setPlain (*processor, "mix", 0.0f);
+    auto audio = noise (2, 512);
+    audio.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 20, std::numeric_limits<float>::infinity());
+    processInBlocks (*processor, audio, 512);
+
+    setPlain (*processor, "mix", 100.0f);
+    juce::AudioBuffer<float> after (2, 8192);
+    after.clear();
+    processInBlocks (*processor, after, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 8192; ++i)
+            ASSERT_TRUE (std::isfinite (after.getSample (ch, i))) << i;
+    EXPECT_GT (after.getMagnitude (0, 8192), 0.001f);
+}
+
+TEST (Processor, PublishesPeaksOfEachBlock)
+{
+    auto processor = makeProcessor();
+    const auto& levels = processor->getMeterLevels();
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    block.setSample (1, 17, -1.0f);
+    processor->processBlock (block, midi);
+    EXPECT_EQ (levels.inputPeak.load(), 1.0f);
+    EXPECT_FLOAT_EQ (levels.outputPeak.load(), 0.7f);
+
+    block.clear();
+    block.setSample (0, 3, 2.5f);
+    processor->processBlock (block, midi);
+    EXPECT_EQ (levels.inputPeak.load(), 2.5f);
+
+    // A cleared buffer measures 0 in, while the ringing tail leaves.
+    for (int n = 0; n < 10; ++n)
+    {
+        block.clear();
+        processor->processBlock (block, midi);
+    }
+    EXPECT_EQ (levels.inputPeak.load(), 0.0f);
+    EXPECT_GT (levels.outputPeak.load(), 0.0f);
+    EXPECT_FLOAT_EQ (levels.outputPeak.load(), block.getMagnitude (0, 256));
+    EXPECT_FALSE (block.hasBeenCleared());
+
+    juce::AudioBuffer<float> empty (2, 0);
+    processor->processBlock (empty, midi);
+    EXPECT_EQ (levels.inputPeak.load(), 0.0f);
+    EXPECT_EQ (levels.outputPeak.load(), 0.0f);
+}
+} // namespace

@@ -1,0 +1,199 @@
+#include "TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+using namespace vell::test;
+
+namespace
+{
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("vell-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    RunResult run (juce::StringArray args)
+    {
+        args.insert (0, VELL_RENDER_PATH);
+        juce::ChildProcess process;
+        EXPECT_TRUE (process.start (args));
+        RunResult result;
+        result.output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        result.exitCode = (int) process.getExitCode();
+        return result;
+    }
+
+    juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate = 44100.0)
+    {
+        auto file = folder.getChildFile (name);
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.release(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    static juce::AudioBuffer<float> readWav (const juce::File& file, double* rate = nullptr)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+        return audio;
+    }
+
+    static bool isOneErrorLine (const juce::String& output)
+    {
+        return output.startsWith ("vell-render: error: ") && output.trimEnd().indexOfChar ('\n') < 0;
+    }
+
+    juce::File folder;
+};
+
+TEST_F (RenderTool, RendersAFileWithPresetSettingsAndTail)
+{
+    const auto input = noise (2, 22050);
+    const auto inFile = writeWav ("in.wav", input);
+    const auto outFile = folder.getChildFile ("out.wav");
+    const auto stateFile = folder.getChildFile ("state.bin");
+
+    const auto result = run ({ inFile.getFullPathName(), "-o", outFile.getFullPathName(), "--preset", "big hall",
+                               "--set", "mix=100", "--block", "300", "--tail", "2.5", "--save-state", stateFile.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("out.wav")) << result.output;
+
+    double rate = 0;
+    const auto rendered = readWav (outFile, &rate);
+    EXPECT_EQ (rate, 44100.0);
+    ASSERT_EQ (rendered.getNumChannels(), 2);
+    ASSERT_EQ (rendered.getNumSamples(), 22050 + 110250);
+
+    // The same processor in-process, same settings and blocks: the same bits.
+    auto processor = makeProcessor (2, 44100.0, 300);
+    processor->setCurrentProgram (2);
+    setPlain (*processor, "mix", 100.0f);
+    juce::AudioBuffer<float> expected (2, rendered.getNumSamples());
+    expected.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        expected.copyFrom (ch, 0, input, ch, 0, 22050);
+    processInBlocks (*processor, expected, 300);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < rendered.getNumSamples(); ++i)
+            ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+
+    // The tail decays: the last quarter second is far quieter than the first after the input.
+    EXPECT_LT (rendered.getRMSLevel (0, rendered.getNumSamples() - 11025, 11025),
+               rendered.getRMSLevel (0, 22050, 11025) * 0.1f);
+
+    // The saved state holds the preset with the override.
+    auto restored = makeProcessor();
+    juce::MemoryBlock state;
+    ASSERT_TRUE (stateFile.loadFileAsData (state));
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FLOAT_EQ (getPlain (*restored, "size"), 85.0f);
+    EXPECT_FLOAT_EQ (getPlain (*restored, "mix"), 100.0f);
+
+    // --state loads it back: the same render again.
+    const auto again = folder.getChildFile ("again.wav");
+    ASSERT_EQ (run ({ inFile.getFullPathName(), "-o", again.getFullPathName(), "--state", stateFile.getFullPathName(),
+                      "--block", "300", "--tail", "2.5", "-q" }).exitCode, 0);
+    const auto second = readWav (again);
+    for (int i = 0; i < rendered.getNumSamples(); ++i)
+        ASSERT_EQ (second.getSample (1, i), rendered.getSample (1, i)) << i;
+}
+
+TEST_F (RenderTool, MonoInputGivesMonoOutput)
+{
+    const auto inFile = writeWav ("mono.wav", noise (1, 4800), 48000.0);
+    const auto outFile = folder.getChildFile ("mono-out.wav");
+    ASSERT_EQ (run ({ inFile.getFullPathName(), "-o", outFile.getFullPathName(), "--tail", "0.5", "-q" }).exitCode, 0);
+    const auto rendered = readWav (outFile);
+    EXPECT_EQ (rendered.getNumChannels(), 1);
+    EXPECT_EQ (rendered.getNumSamples(), 4800 + 24000);
+}
+
+TEST_F (RenderTool, RendersTheDemoWithoutInput)
+{
+    const auto outFile = folder.getChildFile ("demo.wav");
+    const auto result = run ({ "-o", outFile.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto rendered = readWav (outFile);
+    EXPECT_EQ (rendered.getNumSamples(), 48000 * 3 + 48000 * 6);
+    const float peak = rendered.getMagnitude (0, rendered.getNumSamples());
+    EXPECT_GT (peak, 0.1f);
+    EXPECT_LT (peak, 1.0f);
+}
+
+TEST_F (RenderTool, ListsParametersAndPresets)
+{
+    const auto result = run ({ "--list" });
+    EXPECT_EQ (result.exitCode, 0);
+    for (const char* text : { "size", "predelay", "bypass", "default 2.50 s", "Ambient Wash", "Tight Drums" })
+        EXPECT_TRUE (result.output.contains (text)) << text << "\n" << result.output;
+}
+
+TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
+{
+    const auto good = writeWav ("good.wav", noise (2, 1000));
+    juce::AudioBuffer<float> threeChannels (3, 100);
+    threeChannels.clear();
+    const auto surround = writeWav ("three.wav", threeChannels);
+    const auto text = folder.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio");
+    const auto garbageState = folder.getChildFile ("garbage.state");
+    garbageState.replaceWithText ("\x01\x02 not a state");
+    const auto out = folder.getChildFile ("out.wav");
+
+    const struct { juce::StringArray args; const char* mentions; } cases[] = {
+        { { folder.getChildFile ("missing.wav").getFullPathName() }, "does not exist" },
+        { { text.getFullPathName() }, "cannot read" },
+        { { surround.getFullPathName() }, "3 channels" },
+        { { good.getFullPathName(), "--set", "colour=3" }, "unknown parameter 'colour'" },
+        { { good.getFullPathName(), "--set", "size=big" }, "not a number" },
+        { { good.getFullPathName(), "--set", "size" }, "ID=VALUE" },
+        { { good.getFullPathName(), "--preset", "Cathedral" }, "unknown preset 'Cathedral'" },
+        { { good.getFullPathName(), "--preset", "7" }, "unknown preset '7'" },
+        { { good.getFullPathName(), "--block", "0" }, "--block" },
+        { { good.getFullPathName(), "--tail", "-1" }, "--tail" },
+        { { good.getFullPathName(), "--state", garbageState.getFullPathName() }, "not a saved QOR VELL state" },
+        { { good.getFullPathName(), "--frobnicate" }, "unknown option" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.addArray ({ "-o", out.getFullPathName() });
+        const auto result = run (args);
+        EXPECT_NE (result.exitCode, 0) << args.joinIntoString (" ");
+        EXPECT_TRUE (isOneErrorLine (result.output)) << result.output;
+        EXPECT_TRUE (result.output.contains (c.mentions)) << result.output;
+        EXPECT_FALSE (out.exists()) << args.joinIntoString (" ");
+    }
+
+    const auto missingFolder = folder.getChildFile ("no/such/folder/out.wav");
+    const auto result = run ({ good.getFullPathName(), "-o", missingFolder.getFullPathName() });
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (isOneErrorLine (result.output)) << result.output;
+    EXPECT_TRUE (result.output.contains ("does not exist")) << result.output;
+
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 4); // nothing new, no temporaries
+}
+} // namespace

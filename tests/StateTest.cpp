@@ -1,0 +1,144 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace vell::test;
+
+namespace
+{
+juce::MemoryBlock save (VellProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void load (VellProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock stateWith (std::initializer_list<std::pair<const char*, juce::var>> values, const char* rootType = "PARAMETERS")
+{
+    juce::ValueTree root (rootType);
+    for (const auto& [id, value] : values)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", value, nullptr);
+        root.appendChild (child, nullptr);
+    }
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    root.writeToStream (stream);
+    return block;
+}
+
+std::vector<float> allValues (VellProcessor& processor)
+{
+    std::vector<float> values;
+    for (const char* id : { "size", "decay", "damp", "predelay", "width", "mix", "bypass" })
+        values.push_back (getPlain (processor, id));
+    return values;
+}
+
+TEST (State, NewInstanceSavesSevenChildrenInIdOrder)
+{
+    auto processor = makeProcessor();
+    const auto block = save (*processor);
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+
+    ASSERT_TRUE (tree.hasType ("PARAMETERS"));
+    EXPECT_EQ (tree.getNumProperties(), 0);
+    ASSERT_EQ (tree.getNumChildren(), 7);
+    const std::pair<const char*, double> expected[] = {
+        { "bypass", 0 }, { "damp", 40 }, { "decay", 2.5 }, { "mix", 30 }, { "predelay", 20 }, { "size", 55 }, { "width", 100 } };
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto child = tree.getChild (i);
+        EXPECT_TRUE (child.hasType ("PARAM"));
+        EXPECT_EQ (child["id"].toString(), expected[i].first);
+        EXPECT_TRUE (child["value"].isDouble());
+        EXPECT_DOUBLE_EQ ((double) child["value"], expected[i].second) << expected[i].first;
+    }
+}
+
+TEST (State, RoundTripRestoresEveryParameter)
+{
+    auto processor = makeProcessor();
+    processor->setCurrentProgram (3);
+    setPlain (*processor, "bypass", 1.0f);
+    const auto saved = allValues (*processor);
+    const auto block = save (*processor);
+
+    processor->setCurrentProgram (1);
+    setPlain (*processor, "bypass", 0.0f);
+    ASSERT_NE (allValues (*processor), saved);
+
+    load (*processor, block);
+    EXPECT_EQ (allValues (*processor), saved);
+    EXPECT_EQ (processor->getCurrentProgram(), 1); // loading never changes the program
+}
+
+TEST (State, PartialAndForeignTreesSetOnlyWhatTheyName)
+{
+    auto processor = makeProcessor();
+    auto before = allValues (*processor);
+
+    load (*processor, stateWith ({ { "size", 80.0 } }));
+    before[0] = 80.0f;
+    EXPECT_EQ (allValues (*processor), before);
+
+    load (*processor, stateWith ({ { "mix", 70.0 }, { "nonsense", 3.0 } }, "SOMETHING_ELSE"));
+    before[5] = 70.0f;
+    EXPECT_EQ (allValues (*processor), before);
+
+    const auto again = juce::ValueTree::readFromData (save (*processor).getData(), save (*processor).getSize());
+    EXPECT_TRUE (again.hasType ("SOMETHING_ELSE"));
+    EXPECT_EQ (again.getNumChildren(), 8); // the stranger is kept, the five missing are appended
+}
+
+TEST (State, StoredValuesAreBroughtIntoRange)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    auto processor = makeProcessor();
+    setPlain (*processor, "damp", 10.0f);
+
+    load (*processor, stateWith ({ { "size", 250.0 }, { "decay", 0.05 }, { "damp", std::numeric_limits<double>::quiet_NaN() },
+                                   { "predelay", inf }, { "width", -inf }, { "mix", 1.0e300 } }));
+    EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 100.0f);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "decay"), 0.2f);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "damp"), 40.0f); // NaN loads as the default
+    EXPECT_FLOAT_EQ (getPlain (*processor, "predelay"), 150.0f);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "width"), 0.0f);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "mix"), 100.0f);
+
+    // Wrong types: text is read as a number where it is one, arrays as nothing.
+    load (*processor, stateWith ({ { "size", "42" }, { "mix", "nan" }, { "decay", juce::var (juce::Array<juce::var> { 1, 2 }) } }));
+    EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 42.0f);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "mix"), 30.0f);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "decay"), 0.2f);
+
+    for (const auto& value : allValues (*processor))
+        EXPECT_TRUE (std::isfinite (value));
+}
+
+TEST (State, EmptyNegativeAndGarbageBlocksChangeNothing)
+{
+    auto processor = makeProcessor();
+    processor->setCurrentProgram (2);
+    const auto before = allValues (*processor);
+    const auto good = save (*processor);
+
+    processor->setStateInformation (good.getData(), 0);
+    processor->setStateInformation (good.getData(), -5);
+    processor->setStateInformation (nullptr, 10);
+
+    const char garbage[] = "this is not a value tree at all";
+    processor->setStateInformation (garbage, (int) sizeof (garbage));
+
+    EXPECT_EQ (allValues (*processor), before);
+}
+} // namespace
