@@ -2,11 +2,11 @@
 #include "plugin/Presets.h"
 #include "qor/ui/Theme.h"
 
-VellEditor::VellEditor (VellProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
-      processorRef (processor),
-      inMeter (processor.getMeterLevels(), qor::ui::MeterComponent::inputMode, "IN"),
-      outMeter (processor.getMeterLevels(), qor::ui::MeterComponent::outputMode, "OUT")
+VellEditor::VellEditor (VellProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      inMeter (p.getMeterLevels(), qor::ui::MeterComponent::inputMode, "IN"),
+      outMeter (p.getMeterLevels(), qor::ui::MeterComponent::outputMode, "OUT")
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -41,6 +41,11 @@ VellEditor::VellEditor (VellProcessor& processor)
 
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
+
+    // JUCE 7 does not tell a component that it inherits a new look-and-feel
+    // when it gets a parent; the knobs were built before they had one, so
+    // their value boxes and captions are restyled through ours here.
+    sendLookAndFeelChange();
 
     setSize (760, 430);
 }

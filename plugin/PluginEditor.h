@@ -17,8 +17,6 @@ public:
     void resized() override;
 
 private:
-    friend struct VellEditorTestAccess;
-
     VellProcessor& processorRef;
     qor::ui::QorLookAndFeel lookAndFeel;
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
 
 #include <cmath>
@@ -194,7 +195,7 @@ bool VellProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* VellProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VellEditor (*this);
 }
 
 bool VellProcessor::hasEditor() const { return true; }

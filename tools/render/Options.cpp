@@ -19,6 +19,8 @@ const char* const usageText =
     "  --block N               block size in frames, 1 to 65536 (default: 512)\n"
     "  --state FILE            load a saved plug-in state before rendering\n"
     "  --save-state FILE       save the plug-in state used for the render\n"
+    "  --snapshot FILE.png     write a picture of the plug-in window, its meters\n"
+    "                          showing the input's first seconds, instead of audio\n"
     "  --list                  list parameters and presets, then exit\n"
     "  -q, --quiet             no progress or summary\n"
     "  -h, --help              this text\n";
@@ -62,7 +64,7 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         else if (arg == "-q" || arg == "--quiet")
             options.quiet = true;
         else if (arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--set" || arg == "--tail"
-                 || arg == "--block" || arg == "--state" || arg == "--save-state")
+                 || arg == "--block" || arg == "--state" || arg == "--save-state" || arg == "--snapshot")
         {
             if (! takeValue (value))
                 return arg + " needs a value";
@@ -75,6 +77,8 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
                 options.stateFile = value;
             else if (arg == "--save-state")
                 options.saveStateFile = value;
+            else if (arg == "--snapshot")
+                options.snapshotFile = value;
             else if (arg == "--set")
             {
                 const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();

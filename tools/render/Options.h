@@ -17,6 +17,7 @@ struct RenderOptions
     int blockSize = 512;
     std::optional<double> tailSeconds;  // unset: the plug-in's own tail length
     juce::String stateFile, saveStateFile;
+    juce::String snapshotFile;          // set: write a PNG of the editor instead of audio
     bool list = false, help = false, quiet = false;
 };
 

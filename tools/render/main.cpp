@@ -3,8 +3,10 @@
 #include "DemoSignal.h"
 #include "Options.h"
 
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Presets.h"
+#include "qor/ui/MeterComponent.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -237,6 +239,41 @@ private:
     int lastPercent = -1;
 };
 
+// Plays the input's first seconds so the meters have something to show,
+// then paints the editor into a PNG.
+int writeSnapshot (VellProcessor& processor, const Source& source, int blockSize, const juce::File& target)
+{
+    juce::AudioBuffer<float> block (source.numChannels, blockSize);
+    juce::MidiBuffer midi;
+    const auto frames = juce::jmin<juce::int64> (source.length, (juce::int64) (1.7 * source.sampleRate));
+
+    for (juce::int64 position = 0; position < frames; position += blockSize)
+    {
+        const int numFrames = (int) juce::jmin<juce::int64> (blockSize, frames - position);
+        block.setSize (source.numChannels, numFrames, false, false, true);
+        block.clear();
+        source.read (block, position, numFrames);
+        processor.processBlock (block, midi);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    for (auto* child : editor->getChildren())
+        if (auto* meter = dynamic_cast<qor::ui::MeterComponent*> (child))
+            meter->timerCallback();
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    writeAtomically (target, [&] (const juce::File& file)
+    {
+        auto stream = openForWriting (file, target);
+        juce::PNGImageFormat png;
+        if (! png.writeImageToStream (image, *stream))
+            fail ("writing '" + target.getFullPathName() + "' failed");
+    });
+
+    std::cout << "wrote " << target.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+    return 0;
+}
+
 int run (const vell::RenderOptions& options)
 {
     std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
@@ -281,6 +318,9 @@ int run (const vell::RenderOptions& options)
     const int blockSize = options.blockSize;
     processor.setRateAndBufferSizeDetails (source.sampleRate, blockSize);
     processor.prepareToPlay (source.sampleRate, blockSize);
+
+    if (options.snapshotFile.isNotEmpty())
+        return writeSnapshot (processor, source, blockSize, resolvePath (options.snapshotFile));
 
     const double tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
     const auto tailFrames = (juce::int64) std::llround (tailSeconds * source.sampleRate);

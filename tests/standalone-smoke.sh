@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Starts the standalone app on a virtual X display with no audio hardware and
+# checks that it shows its window with the editor inside.
+set -u
+app="$1"
+
+if [ -z "${DISPLAY:-}" ] || [ "${VELL_IN_XVFB:-}" != 1 ]; then
+    VELL_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x640x24" "$0" "$@"
+fi
+
+"$app" >/dev/null 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 1 100); do
+    window=$(xwininfo -root -tree 2>/dev/null | grep '"QOR VELL"' | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null; alive=$?
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+
+if [ -z "$window" ] || [ "$alive" -ne 0 ]; then
+    echo "FAIL: no QOR VELL window appeared"
+    exit 1
+fi
+size=$(echo "$window" | grep -oE ' [0-9]+x[0-9]+\+' | head -n 1 | tr -d ' +')
+width=${size%x*}; height=${size#*x}
+echo "window: $window"
+if [ "$width" -lt 760 ] || [ "$height" -lt 430 ]; then
+    echo "FAIL: window ${size} is smaller than the 760x430 editor"
+    exit 1
+fi
+echo "PASS: standalone window ${size}"
