@@ -7,3 +7,6 @@ configure_and_build() {
     cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@"
     cmake --build "$build_dir" --parallel "$jobs"
 }
+
+# Lets ccache reuse objects across checkouts in different folders.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
