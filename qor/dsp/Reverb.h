@@ -11,11 +11,17 @@ namespace qor
 // Stereo feedback-delay-network reverb: pre-delay, four allpass diffusers and
 // eight damped delay lines mixed by an 8 x 8 Hadamard matrix. Framework-free;
 // every setting holds for a whole block and nothing is smoothed.
+//
+// The output is, bit for bit, that of running the float formulas one sample
+// at a time. It is computed in stretches no longer than the shortest delay
+// path, so that every read in a stretch sees only samples written before it
+// and each stage can run over the whole stretch at once.
 class Reverb
 {
 public:
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
+    static constexpr int maxStretch = 128;
 
     Reverb() = default;
     Reverb (const Reverb&) = delete;
@@ -47,6 +53,9 @@ public:
     float getDamping() const noexcept { return damping; }
 
 private:
+    void updateStretchLimit();
+    void processStretch (float* left, float* right, int n);
+
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> lines;
     std::array<std::vector<float>, numDiffusers> diffusers;
@@ -61,6 +70,14 @@ private:
     int32_t preDelayWrite = 0;
     int32_t preDelaySamples = 0;
     float damping = 0.5f;
+
+    // The longest stretch whose reads all precede its writes.
+    int stretchLimit = 1;
+
+    // The arguments the current settings were computed from; the same
+    // arguments again give the same settings, so they are not recomputed.
+    std::array<float, 4> lastArguments {};
+    bool settingsValid = false;
 };
 
 } // namespace qor
