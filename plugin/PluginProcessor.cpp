@@ -2,7 +2,9 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Params
 {
@@ -128,23 +130,96 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int channel = numInputs; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    meterLevels.inputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
-
     reverb.setParameters (sizeParam->load() / 100.0f, decayParam->load(),
                           dampParam->load() / 100.0f, predelayParam->load());
 
     // While bypassed the engine does not advance: its tail stays frozen.
-    if (bypassParam->load() <= 0.5f && numSamples > 0 && numOutputs > 0)
-        renderWet (buffer, numOutputs);
+    const bool bypassed = bypassParam->load() > 0.5f;
 
-    meterLevels.outputPeak.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+    if (bypassed || numSamples == 0 || numOutputs == 0 || buffer.getNumChannels() > 2)
+    {
+        const float inputPeak = buffer.getMagnitude (0, numSamples);
+        meterLevels.inputPeak.store (inputPeak, std::memory_order_relaxed);
+
+        if (! bypassed && numSamples > 0 && numOutputs > 0)
+            renderWet (buffer, numOutputs);
+
+        meterLevels.outputPeak.store (bypassed ? inputPeak : buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+        return;
+    }
+
+    // The usual case measures both peaks on the way, in the passes that copy
+    // the input and write the output.
+    const auto peaks = renderWet (buffer, numOutputs);
+    meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
+    meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
 }
+
+namespace
+{
+// Peak magnitudes kept as the bits of |x|: for every non-NaN float these
+// order like the values, and the integer max vectorises where a float max
+// (for its NaN rules) does not. The peak is the one getMagnitude finds.
+inline int32_t magnitudeBits (float x)
+{
+    int32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits & 0x7fffffff;
+}
+
+inline float fromMagnitudeBits (int32_t bits)
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof x);
+    return x;
+}
+
+int32_t copyMeasuring (float* dst, const float* src, int n)
+{
+    int32_t peak = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        dst[i] = src[i];
+        peak = std::max (peak, magnitudeBits (src[i]));
+    }
+    return peak;
+}
+
+// The width and mix stage: channel 0 takes mid + side, channel 1 mid - side.
+int32_t mixStereo (float* out0, float* out1, const float* wetLeft, const float* wetRight,
+                   float width, float mix, float dryGain, int n)
+{
+    int32_t peak = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
+        const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * width;
+        out0[i] = out0[i] * dryGain + (mid + side) * mix;
+        out1[i] = out1[i] * dryGain + (mid - side) * mix;
+        peak = std::max (peak, std::max (magnitudeBits (out0[i]), magnitudeBits (out1[i])));
+    }
+    return peak;
+}
+
+int32_t mixMono (float* out, const float* wetLeft, const float* wetRight, float width, float mix, float dryGain, int n)
+{
+    int32_t peak = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
+        const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * width;
+        out[i] = out[i] * dryGain + (mid + side) * mix;
+        peak = std::max (peak, magnitudeBits (out[i]));
+    }
+    return peak;
+}
+} // namespace
 
 // Runs the engine and the width/mix stage in stretches of wetBuffer's size.
 // The engine works sample by sample and the settings hold for the whole
 // block, so a block longer than the prepared maximum gives the same output as
 // in one piece, without allocating on the audio thread.
-void VellProcessor::renderWet (juce::AudioBuffer<float>& buffer, int numOutputs)
+VellProcessor::Peaks VellProcessor::renderWet (juce::AudioBuffer<float>& buffer, int numOutputs)
 {
     const int numSamples = buffer.getNumSamples();
 
@@ -154,30 +229,28 @@ void VellProcessor::renderWet (juce::AudioBuffer<float>& buffer, int numOutputs)
     const float mix = mixParam->load() / 100.0f;
     const float width = widthParam->load() / 100.0f;
     const float dryGain = 1.0f - mix;
-    const int rightSource = numOutputs >= 2 ? 1 : 0;
+    const bool stereo = numOutputs >= 2;
+    auto* wetLeft = wetBuffer.getWritePointer (0);
+    auto* wetRight = wetBuffer.getWritePointer (1);
+    int32_t inputPeak = 0, outputPeak = 0;
 
     for (int start = 0; start < numSamples; start += wetBuffer.getNumSamples())
     {
         const int length = juce::jmin (wetBuffer.getNumSamples(), numSamples - start);
+        auto* out0 = buffer.getWritePointer (0, start);
+        auto* out1 = stereo ? buffer.getWritePointer (1, start) : out0;
 
-        wetBuffer.copyFrom (0, 0, buffer, 0, start, length);
-        wetBuffer.copyFrom (1, 0, buffer, rightSource, start, length);
+        inputPeak = std::max (inputPeak, copyMeasuring (wetLeft, out0, length));
+        inputPeak = std::max (inputPeak, copyMeasuring (wetRight, out1, length));
 
-        auto* wetLeft = wetBuffer.getWritePointer (0);
-        auto* wetRight = wetBuffer.getWritePointer (1);
         reverb.process (wetLeft, wetRight, length);
 
-        auto* out = buffer.getWritePointer (0, start);
-        for (int i = 0; i < length; ++i)
-        {
-            const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
-            const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * width;
-            out[i] = out[i] * dryGain + (mid + side) * mix;
-        }
+        outputPeak = std::max (outputPeak, stereo ? mixStereo (out0, out1, wetLeft, wetRight, width, mix, dryGain, length)
+                                                  : mixMono (out0, wetLeft, wetRight, width, mix, dryGain, length));
 
-        for (int channel = 1; channel < numOutputs; ++channel)
+        for (int channel = 2; channel < numOutputs; ++channel) // no layout we accept has these
         {
-            out = buffer.getWritePointer (channel, start);
+            auto* out = buffer.getWritePointer (channel, start);
             for (int i = 0; i < length; ++i)
             {
                 const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
@@ -186,6 +259,8 @@ void VellProcessor::renderWet (juce::AudioBuffer<float>& buffer, int numOutputs)
             }
         }
     }
+
+    return { fromMagnitudeBits (inputPeak), fromMagnitudeBits (outputPeak) };
 }
 
 double VellProcessor::getTailLengthSeconds() const { return 6.0; }

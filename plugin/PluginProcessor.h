@@ -50,7 +50,11 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    void renderWet (juce::AudioBuffer<float>& buffer, int numOutputs);
+    struct Peaks
+    {
+        float input = 0.0f, output = 0.0f;
+    };
+    Peaks renderWet (juce::AudioBuffer<float>& buffer, int numOutputs);
 
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;

@@ -28,28 +28,112 @@ int32_t truncateInto (double value, int32_t lo, int32_t hi)
 // x itself when finite, else 0; written without a branch so loops vectorise.
 inline float finiteOrZero (float x) { return (x - x == 0.0f) ? x : 0.0f; }
 
-// Copies n samples out of / into a circular buffer, starting at start and
-// wrapping once at most (n never exceeds the buffer's size).
-inline void readRing (float* dst, const std::vector<float>& ring, int start, int n)
+// Each circular buffer of `size` samples is stored with a mirror of its
+// first min (size, maxStretch) samples after it. A stretch of n <= that many
+// samples then reads from any start as one contiguous run, and writes as one
+// run too, after which the two copies are brought back in step.
+inline int mirrorLength (int size) { return std::min (size, Reverb::maxStretch); }
+
+inline void allocateRing (std::vector<float>& ring, int size)
 {
-    const int size = (int) ring.size();
-    const int first = std::min (n, size - start);
-    std::memcpy (dst, ring.data() + start, sizeof (float) * (size_t) first);
-    std::memcpy (dst + first, ring.data(), sizeof (float) * (size_t) (n - first));
+    ring.assign ((size_t) (size + mirrorLength (size)), 0.0f);
 }
 
-inline void writeRing (std::vector<float>& ring, int start, const float* src, int n)
+inline void afterWrite (float* ring, int size, int start, int n)
 {
-    const int size = (int) ring.size();
-    const int first = std::min (n, size - start);
-    std::memcpy (ring.data() + start, src, sizeof (float) * (size_t) first);
-    std::memcpy (ring.data(), src + first, sizeof (float) * (size_t) (n - first));
+    const int end = start + n;
+    if (end > size) // the run went past the end: those samples belong at the start
+        std::copy (ring + size, ring + end, ring);
+    const int mirrored = mirrorLength (size);
+    if (start < mirrored) // it touched samples that have a mirror
+        std::copy (ring + start, ring + std::min (end, mirrored), ring + size + start);
 }
 
-inline int32_t advance (int32_t position, int n, size_t size)
+// (position - delay) on a ring, for 0 <= position < size and 0 <= delay < size.
+inline int32_t behind (int32_t position, int32_t delay, int32_t size)
+{
+    const int32_t p = position - delay;
+    return p < 0 ? p + size : p;
+}
+
+inline int32_t advance (int32_t position, int n, int32_t size)
 {
     position += n;
-    return position >= (int32_t) size ? position - (int32_t) size : position;
+    return position >= size ? position - size : position;
+}
+
+inline uint32_t isNonFinite (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+}
+
+// The eight damping filters over a stretch: each line's tap moves its state
+// by `damping`; the new state is the filter's output.
+inline void dampLines (const float* const taps[8], float (*out)[Reverb::maxStretch], float* state, float damping, int n)
+{
+    const float* __restrict t0 = taps[0]; const float* __restrict t1 = taps[1];
+    const float* __restrict t2 = taps[2]; const float* __restrict t3 = taps[3];
+    const float* __restrict t4 = taps[4]; const float* __restrict t5 = taps[5];
+    const float* __restrict t6 = taps[6]; const float* __restrict t7 = taps[7];
+    float s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+    float s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+
+    for (int i = 0; i < n; ++i)
+    {
+        s0 = (t0[i] - s0) * damping + s0; out[0][i] = s0;
+        s1 = (t1[i] - s1) * damping + s1; out[1][i] = s1;
+        s2 = (t2[i] - s2) * damping + s2; out[2][i] = s2;
+        s3 = (t3[i] - s3) * damping + s3; out[3][i] = s3;
+        s4 = (t4[i] - s4) * damping + s4; out[4][i] = s4;
+        s5 = (t5[i] - s5) * damping + s5; out[5][i] = s5;
+        s6 = (t6[i] - s6) * damping + s6; out[6][i] = s6;
+        s7 = (t7[i] - s7) * damping + s7; out[7][i] = s7;
+    }
+
+    state[0] = s0; state[1] = s1; state[2] = s2; state[3] = s3;
+    state[4] = s4; state[5] = s5; state[6] = s6; state[7] = s7;
+}
+
+// Gains, the Hadamard butterflies, the values written back into the lines
+// (diffused input added on even lines, subtracted on odd ones) and the wet
+// output, for a stretch.
+inline void mixLines (const float (*lp)[Reverb::maxStretch], const float* gain, const float* __restrict e,
+                      float* __restrict w0, float* __restrict w1, float* __restrict w2, float* __restrict w3,
+                      float* __restrict w4, float* __restrict w5, float* __restrict w6, float* __restrict w7,
+                      float* __restrict left, float* __restrict right, int n)
+{
+    const float g0 = gain[0], g1 = gain[1], g2 = gain[2], g3 = gain[3];
+    const float g4 = gain[4], g5 = gain[5], g6 = gain[6], g7 = gain[7];
+    const float* __restrict l0 = lp[0]; const float* __restrict l1 = lp[1];
+    const float* __restrict l2 = lp[2]; const float* __restrict l3 = lp[3];
+    const float* __restrict l4 = lp[4]; const float* __restrict l5 = lp[5];
+    const float* __restrict l6 = lp[6]; const float* __restrict l7 = lp[7];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float y0 = g0 * l0[i], y1 = g1 * l1[i], y2 = g2 * l2[i], y3 = g3 * l3[i];
+        const float y4 = g4 * l4[i], y5 = g5 * l5[i], y6 = g6 * l6[i], y7 = g7 * l7[i];
+
+        const float a0 = y0 + y1, a1 = y0 - y1, a2 = y2 + y3, a3 = y2 - y3;
+        const float a4 = y4 + y5, a5 = y4 - y5, a6 = y6 + y7, a7 = y6 - y7;
+
+        const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+        const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+
+        const float h0 = (b0 + b4) * hadamardScale, h4 = (b0 - b4) * hadamardScale;
+        const float h1 = (b1 + b5) * hadamardScale, h5 = (b1 - b5) * hadamardScale;
+        const float h2 = (b2 + b6) * hadamardScale, h6 = (b2 - b6) * hadamardScale;
+        const float h3 = (b3 + b7) * hadamardScale, h7 = (b3 - b7) * hadamardScale;
+
+        const float ei = e[i];
+        w0[i] = ei + h0; w2[i] = ei + h2; w4[i] = ei + h4; w6[i] = ei + h6;
+        w1[i] = h1 - ei; w3[i] = h3 - ei; w5[i] = h5 - ei; w7[i] = h7 - ei;
+
+        left[i] = (((h2 + h0) + h4) + h6) * 0.5f;
+        right[i] = (((h3 + h1) + h5) + h7) * 0.5f;
+    }
 }
 } // namespace
 
@@ -60,17 +144,20 @@ void Reverb::prepare (double newSampleRate)
     for (size_t k = 0; k < numLines; ++k)
     {
         lineMs[k] = baseLineMs[k];
-        lines[k].assign ((size_t) (uint64_t) (lineMs[k] * 0.001 * sampleRate * 2) + 4, 0.0f);
+        lineSize[k] = (int32_t) ((uint64_t) (lineMs[k] * 0.001 * sampleRate * 2) + 4);
+        allocateRing (lines[k], lineSize[k]);
     }
 
     for (size_t k = 0; k < numDiffusers; ++k)
     {
         const double t = diffuserMs[k] * 0.001;
-        diffusers[k].assign ((size_t) (uint64_t) (sampleRate * t) + 4, 0.0f);
+        diffuserSize[k] = (int32_t) ((uint64_t) (sampleRate * t) + 4);
+        allocateRing (diffusers[k], diffuserSize[k]);
         diffuserDelay[k] = (int32_t) (t * sampleRate);
     }
 
-    preDelayBuffer.assign ((size_t) (uint64_t) (sampleRate * 0.2) + 4, 0.0f);
+    preDelaySize = (int32_t) ((uint64_t) (sampleRate * 0.2) + 4);
+    allocateRing (preDelayBuffer, preDelaySize);
 
     settingsValid = false;
     setParameters (0.5f, 2.5f, 0.4f, 20.0f);
@@ -104,8 +191,7 @@ void Reverb::setParameters (float size, float decay, float damp, float preDelayM
 
     for (size_t k = 0; k < numLines; ++k)
     {
-        const auto capacity = (int32_t) lines[k].size();
-        lineDelay[k] = truncateInto (lineMs[k] * 0.001 * sampleRate * sizeFactor, 1, std::max (1, capacity - 1));
+        lineDelay[k] = truncateInto (lineMs[k] * 0.001 * sampleRate * sizeFactor, 1, std::max (1, lineSize[k] - 1));
     }
 
     // Written so that NaN takes the floor as well.
@@ -117,8 +203,7 @@ void Reverb::setParameters (float size, float decay, float damp, float preDelayM
 
     damping = damp * 0.9f + 0.05f;
 
-    const auto preDelayCapacity = (int32_t) preDelayBuffer.size();
-    preDelaySamples = truncateInto ((double) preDelayMs * 0.001 * sampleRate, 0, std::max (0, preDelayCapacity - 1));
+    preDelaySamples = truncateInto ((double) preDelayMs * 0.001 * sampleRate, 0, std::max (0, preDelaySize - 1));
 
     updateStretchLimit();
 }
@@ -135,7 +220,7 @@ void Reverb::updateStretchLimit()
     for (auto delay : diffuserDelay)
         limit = std::min (limit, std::max (1, (int) delay));
     if (isPrepared())
-        limit = std::min (limit, (int) preDelayBuffer.size() - preDelaySamples);
+        limit = std::min (limit, preDelaySize - preDelaySamples);
     stretchLimit = std::max (1, limit);
 }
 
@@ -164,91 +249,67 @@ __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void Reverb::processStretch (float* left, float* right, int n)
 {
-    alignas (32) float x[maxStretch], v[maxStretch], written[maxStretch];
-    alignas (32) float lanes[numLines][maxStretch];
+    alignas (32) float x[maxStretch];
+    alignas (32) float lowpassed[numLines][maxStretch];
 
-    // Mono input. A non-finite sample from the host would circulate in the
-    // feedback network for ever; it enters as silence instead.
+    // Mono input, straight into the pre-delay. A non-finite sample from the
+    // host would circulate in the feedback network for ever; it enters as
+    // silence instead. Finite input never takes the slow path.
+    float* preDelay = preDelayBuffer.data();
+    float* in = preDelay + preDelayWrite;
+    uint32_t nonFinite = 0;
     for (int i = 0; i < n; ++i)
-        x[i] = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
+    {
+        in[i] = (left[i] + right[i]) * 0.5f;
+        nonFinite |= isNonFinite (in[i]);
+    }
+    if (nonFinite != 0)
+        for (int i = 0; i < n; ++i)
+            in[i] = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
+    afterWrite (preDelay, preDelaySize, preDelayWrite, n);
 
-    // Pre-delay: each sample is written before the delayed one is read.
-    const auto preDelaySize = (int32_t) preDelayBuffer.size();
-    writeRing (preDelayBuffer, preDelayWrite, x, n);
-    readRing (x, preDelayBuffer, (preDelayWrite + preDelaySize - preDelaySamples) % preDelaySize, n);
-    preDelayWrite = advance (preDelayWrite, n, preDelayBuffer.size());
+    // Each sample is written before the delayed one is read.
+    const float* delayed = preDelay + behind (preDelayWrite, preDelaySamples, preDelaySize);
+    preDelayWrite = advance (preDelayWrite, n, preDelaySize);
 
     // Four allpass diffusers in series.
+    const float* stageIn = delayed;
     for (size_t k = 0; k < numDiffusers; ++k)
     {
-        auto& buffer = diffusers[k];
-        const auto size = (int32_t) buffer.size();
+        float* buffer = diffusers[k].data();
+        const auto size = diffuserSize[k];
         const auto w = diffuserWrite[k];
-        readRing (v, buffer, (w - diffuserDelay[k] + size) % size, n);
+        const float* v = buffer + behind (w, diffuserDelay[k], size);
+        float* out = buffer + w;
+
         for (int i = 0; i < n; ++i)
         {
-            const float y = x[i] * (-diffuserGain) + v[i];
-            written[i] = y * diffuserGain + x[i];
+            const float y = stageIn[i] * (-diffuserGain) + v[i];
+            out[i] = y * diffuserGain + stageIn[i];
             x[i] = y;
         }
-        writeRing (buffer, w, written, n);
-        diffuserWrite[k] = advance (w, n, buffer.size());
-    }
-    const float* e = x;
 
-    // Line taps, then the damping filters: eight recurrences, each sample's
-    // state feeding the next.
+        afterWrite (buffer, size, w, n);
+        diffuserWrite[k] = advance (w, n, size);
+        stageIn = x;
+    }
+
+    const float* taps[numLines];
+    float* writeBack[numLines];
     for (size_t j = 0; j < numLines; ++j)
     {
-        const auto size = (int32_t) lines[j].size();
-        readRing (lanes[j], lines[j], (lineWrite[j] - lineDelay[j] + size) % size, n);
+        taps[j] = lines[j].data() + behind (lineWrite[j], lineDelay[j], lineSize[j]);
+        writeBack[j] = lines[j].data() + lineWrite[j];
     }
 
-    float lp[numLines];
-    std::copy (lineLowpass.begin(), lineLowpass.end(), lp);
-    const float d = damping;
-    for (int i = 0; i < n; ++i)
-        for (size_t j = 0; j < numLines; ++j)
-        {
-            lp[j] = (lanes[j][i] - lp[j]) * d + lp[j];
-            lanes[j][i] = lp[j];
-        }
-    std::copy (lp, lp + numLines, lineLowpass.begin());
-
-    // Gains, Hadamard mix, write-back values and the wet output.
-    const float g0 = lineGain[0], g1 = lineGain[1], g2 = lineGain[2], g3 = lineGain[3];
-    const float g4 = lineGain[4], g5 = lineGain[5], g6 = lineGain[6], g7 = lineGain[7];
-    float* l0 = lanes[0]; float* l1 = lanes[1]; float* l2 = lanes[2]; float* l3 = lanes[3];
-    float* l4 = lanes[4]; float* l5 = lanes[5]; float* l6 = lanes[6]; float* l7 = lanes[7];
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float y0 = g0 * l0[i], y1 = g1 * l1[i], y2 = g2 * l2[i], y3 = g3 * l3[i];
-        const float y4 = g4 * l4[i], y5 = g5 * l5[i], y6 = g6 * l6[i], y7 = g7 * l7[i];
-
-        const float a0 = y0 + y1, a1 = y0 - y1, a2 = y2 + y3, a3 = y2 - y3;
-        const float a4 = y4 + y5, a5 = y4 - y5, a6 = y6 + y7, a7 = y6 - y7;
-
-        const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
-        const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-
-        const float h0 = (b0 + b4) * hadamardScale, h4 = (b0 - b4) * hadamardScale;
-        const float h1 = (b1 + b5) * hadamardScale, h5 = (b1 - b5) * hadamardScale;
-        const float h2 = (b2 + b6) * hadamardScale, h6 = (b2 - b6) * hadamardScale;
-        const float h3 = (b3 + b7) * hadamardScale, h7 = (b3 - b7) * hadamardScale;
-
-        const float ei = e[i];
-        l0[i] = ei + h0; l2[i] = ei + h2; l4[i] = ei + h4; l6[i] = ei + h6;
-        l1[i] = h1 - ei; l3[i] = h3 - ei; l5[i] = h5 - ei; l7[i] = h7 - ei;
-
-        left[i] = (((h2 + h0) + h4) + h6) * 0.5f;
-        right[i] = (((h3 + h1) + h5) + h7) * 0.5f;
-    }
+    dampLines (taps, lowpassed, lineLowpass.data(), damping, n);
+    mixLines (lowpassed, lineGain.data(), x, writeBack[0], writeBack[1], writeBack[2], writeBack[3],
+              writeBack[4], writeBack[5], writeBack[6], writeBack[7], left, right, n);
 
     for (size_t k = 0; k < numLines; ++k)
     {
-        writeRing (lines[k], lineWrite[k], lanes[k], n);
-        lineWrite[k] = advance (lineWrite[k], n, lines[k].size());
+        afterWrite (lines[k].data(), lineSize[k], lineWrite[k], n);
+        lineWrite[k] = advance (lineWrite[k], n, lineSize[k]);
     }
 }
 

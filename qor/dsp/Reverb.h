@@ -15,7 +15,9 @@ namespace qor
 // The output is, bit for bit, that of running the float formulas one sample
 // at a time. It is computed in stretches no longer than the shortest delay
 // path, so that every read in a stretch sees only samples written before it
-// and each stage can run over the whole stretch at once.
+// and each stage can run over the whole stretch at once. Every circular
+// buffer carries a copy of its first samples after its end, so a stretch
+// reads and writes each one as a plain contiguous array.
 class Reverb
 {
 public:
@@ -45,11 +47,11 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int getLineDelay (int k) const noexcept { return lineDelay[(std::size_t) k]; }
     float getLineGain (int k) const noexcept { return lineGain[(std::size_t) k]; }
-    int getLineCapacity (int k) const noexcept { return (int) lines[(std::size_t) k].size(); }
+    int getLineCapacity (int k) const noexcept { return lineSize[(std::size_t) k]; }
     int getDiffuserDelay (int k) const noexcept { return diffuserDelay[(std::size_t) k]; }
-    int getDiffuserCapacity (int k) const noexcept { return (int) diffusers[(std::size_t) k].size(); }
+    int getDiffuserCapacity (int k) const noexcept { return diffuserSize[(std::size_t) k]; }
     int getPreDelaySamples() const noexcept { return preDelaySamples; }
-    int getPreDelayCapacity() const noexcept { return (int) preDelayBuffer.size(); }
+    int getPreDelayCapacity() const noexcept { return preDelaySize; }
     float getDamping() const noexcept { return damping; }
 
 private:
@@ -70,6 +72,12 @@ private:
     int32_t preDelayWrite = 0;
     int32_t preDelaySamples = 0;
     float damping = 0.5f;
+
+    // Capacities of the circular buffers; each vector holds its buffer and
+    // then the mirror of its first samples.
+    std::array<int32_t, numLines> lineSize {};
+    std::array<int32_t, numDiffusers> diffuserSize {};
+    int32_t preDelaySize = 0;
 
     // The longest stretch whose reads all precede its writes.
     int stretchLimit = 1;
