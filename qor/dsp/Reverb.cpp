@@ -96,6 +96,104 @@ inline void dampLines (const float* const taps[8], float (*out)[Reverb::maxStret
     state[4] = s4; state[5] = s5; state[6] = s6; state[7] = s7;
 }
 
+// Eight samples of the eight lines at once: the rows (one line each) are
+// transposed so the damping recurrence runs across all lines in one vector,
+// then transposed back for the mix, which runs across the eight samples. The
+// recurrence is the critical path; the mix of one group of samples overlaps
+// the recurrence of the next. Same operations, same order, same bits.
+typedef float Vec8 __attribute__ ((vector_size (32)));
+typedef int Mask8 __attribute__ ((vector_size (32)));
+
+inline Vec8 load8 (const float* p)
+{
+    Vec8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store8 (float* p, Vec8 v) { std::memcpy (p, &v, sizeof v); }
+
+inline void transpose8 (Vec8 (&m)[8])
+{
+    const Vec8 t0 = __builtin_shuffle (m[0], m[1], Mask8 { 0, 8, 1, 9, 4, 12, 5, 13 });
+    const Vec8 t1 = __builtin_shuffle (m[0], m[1], Mask8 { 2, 10, 3, 11, 6, 14, 7, 15 });
+    const Vec8 t2 = __builtin_shuffle (m[2], m[3], Mask8 { 0, 8, 1, 9, 4, 12, 5, 13 });
+    const Vec8 t3 = __builtin_shuffle (m[2], m[3], Mask8 { 2, 10, 3, 11, 6, 14, 7, 15 });
+    const Vec8 t4 = __builtin_shuffle (m[4], m[5], Mask8 { 0, 8, 1, 9, 4, 12, 5, 13 });
+    const Vec8 t5 = __builtin_shuffle (m[4], m[5], Mask8 { 2, 10, 3, 11, 6, 14, 7, 15 });
+    const Vec8 t6 = __builtin_shuffle (m[6], m[7], Mask8 { 0, 8, 1, 9, 4, 12, 5, 13 });
+    const Vec8 t7 = __builtin_shuffle (m[6], m[7], Mask8 { 2, 10, 3, 11, 6, 14, 7, 15 });
+
+    const Vec8 u0 = __builtin_shuffle (t0, t2, Mask8 { 0, 1, 8, 9, 4, 5, 12, 13 });
+    const Vec8 u1 = __builtin_shuffle (t0, t2, Mask8 { 2, 3, 10, 11, 6, 7, 14, 15 });
+    const Vec8 u2 = __builtin_shuffle (t1, t3, Mask8 { 0, 1, 8, 9, 4, 5, 12, 13 });
+    const Vec8 u3 = __builtin_shuffle (t1, t3, Mask8 { 2, 3, 10, 11, 6, 7, 14, 15 });
+    const Vec8 u4 = __builtin_shuffle (t4, t6, Mask8 { 0, 1, 8, 9, 4, 5, 12, 13 });
+    const Vec8 u5 = __builtin_shuffle (t4, t6, Mask8 { 2, 3, 10, 11, 6, 7, 14, 15 });
+    const Vec8 u6 = __builtin_shuffle (t5, t7, Mask8 { 0, 1, 8, 9, 4, 5, 12, 13 });
+    const Vec8 u7 = __builtin_shuffle (t5, t7, Mask8 { 2, 3, 10, 11, 6, 7, 14, 15 });
+
+    m[0] = __builtin_shuffle (u0, u4, Mask8 { 0, 1, 2, 3, 8, 9, 10, 11 });
+    m[1] = __builtin_shuffle (u1, u5, Mask8 { 0, 1, 2, 3, 8, 9, 10, 11 });
+    m[2] = __builtin_shuffle (u2, u6, Mask8 { 0, 1, 2, 3, 8, 9, 10, 11 });
+    m[3] = __builtin_shuffle (u3, u7, Mask8 { 0, 1, 2, 3, 8, 9, 10, 11 });
+    m[4] = __builtin_shuffle (u0, u4, Mask8 { 4, 5, 6, 7, 12, 13, 14, 15 });
+    m[5] = __builtin_shuffle (u1, u5, Mask8 { 4, 5, 6, 7, 12, 13, 14, 15 });
+    m[6] = __builtin_shuffle (u2, u6, Mask8 { 4, 5, 6, 7, 12, 13, 14, 15 });
+    m[7] = __builtin_shuffle (u3, u7, Mask8 { 4, 5, 6, 7, 12, 13, 14, 15 });
+}
+
+// Damps and mixes the first (n / 8) * 8 samples; returns how many it did.
+inline int dampAndMixInGroups (const float* const taps[8], float* state, float damping, const float* gain,
+                               const float* e, float* const writeBack[8], float* left, float* right, int n)
+{
+    const Vec8 d = { damping, damping, damping, damping, damping, damping, damping, damping };
+    Vec8 s = load8 (state);
+    const int groups = n / 8;
+
+    for (int group = 0; group < groups; ++group)
+    {
+        const int i = group * 8;
+        Vec8 m[8];
+        for (int j = 0; j < 8; ++j)
+            m[j] = load8 (taps[j] + i);
+
+        transpose8 (m); // m[k]: sample i + k of every line
+        for (int k = 0; k < 8; ++k)
+        {
+            s = (m[k] - s) * d + s;
+            m[k] = s;
+        }
+        transpose8 (m); // m[j]: line j over the eight samples
+
+        const Vec8 y0 = gain[0] * m[0], y1 = gain[1] * m[1], y2 = gain[2] * m[2], y3 = gain[3] * m[3];
+        const Vec8 y4 = gain[4] * m[4], y5 = gain[5] * m[5], y6 = gain[6] * m[6], y7 = gain[7] * m[7];
+
+        const Vec8 a0 = y0 + y1, a1 = y0 - y1, a2 = y2 + y3, a3 = y2 - y3;
+        const Vec8 a4 = y4 + y5, a5 = y4 - y5, a6 = y6 + y7, a7 = y6 - y7;
+
+        const Vec8 b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+        const Vec8 b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+
+        const Vec8 h0 = (b0 + b4) * hadamardScale, h4 = (b0 - b4) * hadamardScale;
+        const Vec8 h1 = (b1 + b5) * hadamardScale, h5 = (b1 - b5) * hadamardScale;
+        const Vec8 h2 = (b2 + b6) * hadamardScale, h6 = (b2 - b6) * hadamardScale;
+        const Vec8 h3 = (b3 + b7) * hadamardScale, h7 = (b3 - b7) * hadamardScale;
+
+        const Vec8 ei = load8 (e + i);
+        store8 (writeBack[0] + i, ei + h0); store8 (writeBack[2] + i, ei + h2);
+        store8 (writeBack[4] + i, ei + h4); store8 (writeBack[6] + i, ei + h6);
+        store8 (writeBack[1] + i, h1 - ei); store8 (writeBack[3] + i, h3 - ei);
+        store8 (writeBack[5] + i, h5 - ei); store8 (writeBack[7] + i, h7 - ei);
+
+        store8 (left + i, (((h2 + h0) + h4) + h6) * 0.5f);
+        store8 (right + i, (((h3 + h1) + h5) + h7) * 0.5f);
+    }
+
+    store8 (state, s);
+    return groups * 8;
+}
+
 // Gains, the Hadamard butterflies, the values written back into the lines
 // (diffused input added on even lines, subtracted on odd ones) and the wet
 // output, for a stretch.
@@ -244,7 +342,7 @@ void Reverb::process (float* left, float* right, int numSamples)
 
 // Vector instructions are chosen when the code is loaded: AVX2 where the
 // processor has it, SSE2 elsewhere. Both give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(QOR_BASELINE_ONLY)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void Reverb::processStretch (float* left, float* right, int n)
@@ -302,9 +400,19 @@ void Reverb::processStretch (float* left, float* right, int n)
         writeBack[j] = lines[j].data() + lineWrite[j];
     }
 
-    dampLines (taps, lowpassed, lineLowpass.data(), damping, n);
-    mixLines (lowpassed, lineGain.data(), x, writeBack[0], writeBack[1], writeBack[2], writeBack[3],
-              writeBack[4], writeBack[5], writeBack[6], writeBack[7], left, right, n);
+    const int grouped = dampAndMixInGroups (taps, lineLowpass.data(), damping, lineGain.data(), x, writeBack, left, right, n);
+
+    if (const int rest = n - grouped; rest > 0)
+    {
+        for (size_t j = 0; j < numLines; ++j)
+        {
+            taps[j] += grouped;
+            writeBack[j] += grouped;
+        }
+        dampLines (taps, lowpassed, lineLowpass.data(), damping, rest);
+        mixLines (lowpassed, lineGain.data(), x + grouped, writeBack[0], writeBack[1], writeBack[2], writeBack[3],
+                  writeBack[4], writeBack[5], writeBack[6], writeBack[7], left + grouped, right + grouped, rest);
+    }
 
     for (size_t k = 0; k < numLines; ++k)
     {
