@@ -7,6 +7,7 @@ packages=(
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils fonts-dejavu-core
+    lilv-utils sordi lv2-dev jalv jackd2 libx11-dev
 )
 packages+=("$@")
 

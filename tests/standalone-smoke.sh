@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the standalone app on a virtual X display with no audio hardware and
-# checks that it shows its window with the editor inside.
+# Starts the standalone app on a virtual X display with no audio hardware,
+# checks that it shows its window with the editor inside, and that it quits
+# cleanly when asked (SIGINT, as a desktop session's quit does for JUCE apps).
 set -u
 app="$1"
 
@@ -17,8 +18,14 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 kill -0 "$pid" 2>/dev/null; alive=$?
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
+kill -INT "$pid" 2>/dev/null
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    echo "FAIL: the app did not quit within 10 s of SIGINT"
+    exit 1
+fi
+wait "$pid"; status=$?
 
 if [ -z "$window" ] || [ "$alive" -ne 0 ]; then
     echo "FAIL: no QOR VELL window appeared"
@@ -31,4 +38,8 @@ if [ "$width" -lt 760 ] || [ "$height" -lt 430 ]; then
     echo "FAIL: window ${size} is smaller than the 760x430 editor"
     exit 1
 fi
-echo "PASS: standalone window ${size}"
+if [ "$status" -ne 0 ]; then
+    echo "FAIL: the app exited with status $status"
+    exit 1
+fi
+echo "PASS: standalone window ${size}, quit cleanly"

@@ -1,0 +1,417 @@
+// Loads the built VST3 and LV2 bundles through JUCE's own plug-in hosting, as
+// a DAW would, and checks what a host relies on against the processor called
+// directly in this program.
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+enum class Format { vst3, lv2 };
+
+std::ostream& operator<< (std::ostream& os, Format f) { return os << (f == Format::vst3 ? "VST3" : "LV2"); }
+
+void pumpMessages (int rounds = 50)
+{
+    for (int i = 0; i < rounds && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+}
+
+juce::AudioPluginFormat& formatFor (Format f)
+{
+    // One of each for the whole run: building the LV2 world is costly.
+    static juce::VST3PluginFormat vst3;
+    static juce::LV2PluginFormat lv2;
+    static const bool scanned = [] {
+        lv2.searchPathsForPlugins (juce::FileSearchPath (VELL_LV2_DIR), true, false);
+        return true;
+    }();
+    juce::ignoreUnused (scanned);
+    if (f == Format::vst3)
+        return vst3;
+    return lv2;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (Format f, double sampleRate = 48000.0, int blockSize = 512)
+{
+    auto& format = formatFor (f);
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, f == Format::vst3 ? VELL_VST3_PATH : VELL_LV2_URI);
+    if (found.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+bool setLayout (juce::AudioProcessor& processor, int channels)
+{
+    const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return processor.setBusesLayout (layout);
+}
+
+void prepare (juce::AudioProcessor& processor, int channels, double sampleRate, int blockSize)
+{
+    ASSERT_TRUE (setLayout (processor, channels));
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+}
+
+juce::AudioBuffer<float> noise (int channels, int length, juce::int64 seed = 5)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> audio (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            audio.setSample (ch, i, random.nextFloat() - 0.5f);
+    return audio;
+}
+
+void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize)
+{
+    juce::MidiBuffer midi;
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
+        processor.processBlock (block, midi);
+        midi.clear();
+    }
+}
+
+// The first sample where two renders differ, or -1.
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return i;
+    return -1;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (64) == name)
+            return p;
+    return nullptr;
+}
+
+// Hosts list programs in their own order (JUCE's LV2 host sorts presets), so
+// programs are chosen by name.
+void selectProgram (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (processor.getProgramName (i) == name)
+        {
+            processor.setCurrentProgram (i);
+            return;
+        }
+    ADD_FAILURE() << "no program named " << name;
+}
+
+class Hosted : public ::testing::TestWithParam<Format> {};
+
+TEST_P (Hosted, IdentityLatencyAndTail)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "QOR VELL");
+    EXPECT_EQ (plugin->getPluginDescription().manufacturerName, "QOR");
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_TRUE (plugin->hasEditor());
+    if (GetParam() == Format::vst3) // LV2 has no way to report a tail
+        EXPECT_NEAR (plugin->getTailLengthSeconds(), 6.0, 1.0e-3);
+}
+
+TEST_P (Hosted, SevenParametersAndFivePrograms)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+
+    // VST3 keeps the plug-in's order; JUCE's LV2 host lists them by name. A
+    // VST3 host may add a program-change parameter of its own after ours.
+    const char* names[] = { "Size", "Decay", "Damp", "Pre-Delay", "Width", "Mix", "Bypass" };
+    const auto& parameters = plugin->getParameters();
+    ASSERT_GE (parameters.size(), 7);
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_NE (parameterNamed (*plugin, names[i]), nullptr) << names[i];
+        if (GetParam() == Format::vst3)
+            EXPECT_EQ (parameters[i]->getName (64), names[i]);
+    }
+
+    // Texts as the plug-in writes them.
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_EQ (parameters[0]->getCurrentValueAsText(), "55%");
+        EXPECT_EQ (parameters[1]->getCurrentValueAsText(), "2.50 s");
+        EXPECT_EQ (parameters[3]->getCurrentValueAsText(), "20");
+        EXPECT_EQ (parameters[3]->getLabel(), "ms");
+        EXPECT_EQ (parameters[4]->getCurrentValueAsText(), "100%");
+        EXPECT_EQ (parameters[6]->getCurrentValueAsText(), "Off");
+    }
+
+    ASSERT_EQ (plugin->getNumPrograms(), 5);
+    juce::StringArray programs;
+    for (int i = 0; i < 5; ++i)
+        programs.add (plugin->getProgramName (i));
+    for (const char* name : { "Vocal Plate", "Small Room", "Big Hall", "Ambient Wash", "Tight Drums" })
+        EXPECT_TRUE (programs.contains (name)) << name << " in " << programs.joinIntoString (", ").toStdString();
+}
+
+TEST_P (Hosted, AcceptsMonoAndStereoOnly)
+{
+    using Set = juce::AudioChannelSet;
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    // A JUCE 7 LV2 bundle has fixed ports: the stereo layout is its only one.
+    const bool monoOffered = GetParam() == Format::vst3;
+    const struct { Set in, out; bool accepted; } cases[] = {
+        { Set::mono(), Set::mono(), monoOffered }, { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::create5point1(), false } };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+struct RenderCase
+{
+    Format format;
+    int channels;
+    double sampleRate;
+    int blockSize;
+};
+
+std::ostream& operator<< (std::ostream& os, const RenderCase& c)
+{
+    return os << c.format << ", " << c.channels << " ch, " << c.sampleRate << " Hz, blocks of " << c.blockSize;
+}
+
+class HostedAudio : public ::testing::TestWithParam<RenderCase> {};
+
+// Noise through the hosted plug-in and through the processor called
+// directly: the same samples, with host-side parameter and program changes
+// on the way.
+TEST_P (HostedAudio, MatchesTheProcessorCalledDirectly)
+{
+    const auto c = GetParam();
+    auto plugin = load (c.format, c.sampleRate, c.blockSize);
+    ASSERT_NE (plugin, nullptr);
+    VellProcessor direct;
+    prepare (*plugin, c.channels, c.sampleRate, c.blockSize);
+    prepare (direct, c.channels, c.sampleRate, c.blockSize);
+
+    auto input = noise (c.channels, (int) c.sampleRate / 2);
+    auto a = input, b = input;
+    process (*plugin, a, c.blockSize);
+    process (direct, b, c.blockSize);
+    EXPECT_EQ (firstDifference (a, b), -1) << "at the defaults";
+
+    // A program change from the host, then a parameter change.
+    selectProgram (*plugin, "Big Hall");
+    direct.setCurrentProgram (2);
+    pumpMessages();
+    a = input;
+    b = input;
+    process (*plugin, a, c.blockSize);
+    process (direct, b, c.blockSize);
+    EXPECT_EQ (firstDifference (a, b), -1) << "after program 2";
+
+    auto* mix = parameterNamed (*plugin, "Mix");
+    ASSERT_NE (mix, nullptr);
+    mix->setValueNotifyingHost (0.8f);
+    direct.apvts.getParameter ("mix")->setValueNotifyingHost (0.8f);
+    pumpMessages();
+    a = input;
+    b = input;
+    process (*plugin, a, c.blockSize);
+    process (direct, b, c.blockSize);
+    EXPECT_EQ (firstDifference (a, b), -1) << "after mix 80%";
+    EXPECT_FLOAT_EQ (direct.apvts.getRawParameterValue ("mix")->load(), 80.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedAudio, ::testing::Values (
+    RenderCase { Format::vst3, 2, 48000.0, 512 }, RenderCase { Format::vst3, 1, 44100.0, 128 },
+    RenderCase { Format::vst3, 2, 96000.0, 1000 }, RenderCase { Format::lv2, 2, 48000.0, 256 },
+    RenderCase { Format::lv2, 2, 44100.0, 64 }, RenderCase { Format::lv2, 2, 88200.0, 1024 }));
+
+TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
+{
+    auto source = load (GetParam());
+    ASSERT_NE (source, nullptr);
+    prepare (*source, 2, 48000.0, 256);
+    selectProgram (*source, "Ambient Wash");
+    // A VST3 host hands program and parameter changes over at the next block,
+    // the program last; so the program gets a block of its own.
+    auto settleProgram = noise (2, 256);
+    process (*source, settleProgram, 256);
+    parameterNamed (*source, "Width")->setValueNotifyingHost (0.25f);
+    pumpMessages();
+    auto settle = noise (2, 256); // LV2 hands parameter changes over while it runs
+    process (*source, settle, 256);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    for (bool restoreFirst : { true, false })
+    {
+        auto copy = load (GetParam());
+        ASSERT_NE (copy, nullptr);
+        if (restoreFirst)
+            copy->setStateInformation (state.getData(), (int) state.getSize());
+        prepare (*copy, 2, 48000.0, 256);
+        if (! restoreFirst)
+            copy->setStateInformation (state.getData(), (int) state.getSize());
+        pumpMessages();
+
+        // The same audio from a fresh engine.
+        auto reference = load (GetParam());
+        reference->setStateInformation (state.getData(), (int) state.getSize());
+        prepare (*reference, 2, 48000.0, 256);
+        pumpMessages();
+        auto a = noise (2, 24000), b = a;
+        process (*copy, a, 256);
+        process (*reference, b, 256);
+        EXPECT_EQ (firstDifference (a, b), -1);
+
+        // The host's view of the parameters; an LV2 plug-in reports its
+        // values to the host while it runs, so this comes after audio.
+        pumpMessages();
+        // "Ambient Wash" with width 50 (0.25 of 0..200).
+        const std::pair<const char*, float> expected[] = {
+            { "Size", 95.0f }, { "Decay", 8.0f }, { "Damp", 25.0f }, { "Pre-Delay", 60.0f },
+            { "Width", 50.0f }, { "Mix", 50.0f }, { "Bypass", 0.0f } };
+        VellProcessor direct;
+        for (const auto& [name, plain] : expected)
+        {
+            auto* parameter = parameterNamed (*copy, name);
+            ASSERT_NE (parameter, nullptr) << name;
+            auto* ours = dynamic_cast<juce::RangedAudioParameter*> (parameterNamed (direct, name));
+            const auto& range = ours->getNormalisableRange();
+            // VST3 carries the plug-in's own normalised value; JUCE's LV2
+            // host maps the plain range linearly.
+            const float normalised = GetParam() == Format::vst3 ? range.convertTo0to1 (plain)
+                                                                : (plain - range.start) / (range.end - range.start);
+            EXPECT_NEAR (parameter->getValue(), normalised, 1.0e-5) << name << (restoreFirst ? " (restored before prepare)" : "");
+        }
+
+    }
+}
+
+TEST_P (Hosted, FuzzedParametersKeepTheOutputFinite)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin, 2, 48000.0, 128);
+
+    juce::Random random (11);
+    auto audio = noise (2, 128);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+
+    for (int block = 0; block < 1500; ++block)
+    {
+        for (auto* p : plugin->getParameters())
+            if (random.nextFloat() < 0.3f)
+                p->setValueNotifyingHost (random.nextFloat());
+        auto buffer = audio;
+        plugin->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << block;
+        peak = juce::jmax (peak, buffer.getMagnitude (0, 128));
+    }
+    EXPECT_LT (peak, 50.0f);
+}
+
+TEST_P (Hosted, ReleaseAndPrepareAgainAtANewRate)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin, 2, 44100.0, 512);
+    auto warm = noise (2, 10000);
+    process (*plugin, warm, 512);
+    plugin->releaseResources();
+
+    VellProcessor direct;
+    prepare (*plugin, 2, 96000.0, 300);
+    prepare (direct, 2, 96000.0, 300);
+    auto a = noise (2, 30000, 9), b = a;
+    process (*plugin, a, 300);
+    process (direct, b, 300);
+    EXPECT_EQ (firstDifference (a, b), -1);
+}
+
+TEST_P (Hosted, EditorOpensAndClosesAlsoWhileAudioRuns)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin, 2, 48000.0, 256);
+
+    auto openAndClose = [&]
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setOpaque (true);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar); // as a host window would
+        editor->setVisible (true);
+        pumpMessages();
+        EXPECT_EQ (editor->getWidth(), 760);
+        EXPECT_EQ (editor->getHeight(), 430);
+        // Closed as a host closes it: the plug-in's view goes while its
+        // window is still there.
+        editor.reset();
+        pumpMessages();
+    };
+
+    for (int i = 0; i < 3; ++i)
+        openAndClose();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        auto buffer = noise (2, 256);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            plugin->processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 5; ++i)
+        openAndClose();
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Hosted, ::testing::Values (Format::vst3, Format::lv2));
+} // namespace

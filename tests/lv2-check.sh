@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Checks the built LV2 bundle with Debian's LV2 tools: lilv lists it with its
+# parameters and presets, lv2_validate finds nothing beyond the known findings
+# of JUCE's TTL writer, and jalv runs it in a private JACK server.
+set -u
+bundle_dir="$(cd "$1" && pwd)"   # the folder holding "QOR VELL.lv2"
+uri="$2"
+bundle="$bundle_dir/QOR VELL.lv2"
+export LV2_PATH="$bundle_dir"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# --- lilv: listed, named, with its presets
+lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+info=$(lv2info "$uri" 2>&1)
+echo "$info" | grep -q 'Name: *QOR VELL' || fail "lv2info shows no name QOR VELL"
+for preset in "Vocal Plate" "Small Room" "Big Hall" "Ambient Wash" "Tight Drums"; do
+    echo "$info" | grep -qE "^[[:space:]]*$preset[[:space:]]*\$" || fail "lv2info lists no preset $preset"
+done
+echo "$info" | grep -q 'Has latency' && echo "note: JUCE declares a latency output port; it reports 0"
+
+# --- the seven parameters, in plain ranges
+triples=$(sordi "$bundle/dsp.ttl" 2>/dev/null)
+param() { echo "$triples" | grep "^<$uri:$1> <http://lv2plug.in/ns/lv2core#$2>" | sed -E 's/.*"([^"]*)".*/\1/'; }
+count=$(echo "$triples" | grep -c '<http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#Parameter>')
+[ "$count" -eq 7 ] || fail "dsp.ttl declares $count parameters, not 7"
+while read -r id min max def; do
+    got="$(param "$id" minimum) $(param "$id" maximum) $(param "$id" default)"
+    [ "$got" = "$min $max $def" ] || fail "parameter $id: range/default '$got', expected '$min $max $def'"
+done <<'RANGES'
+size 0 100 55
+decay 0.2 10 2.5
+damp 0 100 40
+predelay 0 150 20
+width 0 200 100
+mix 0 100 30
+bypass 0 1 0
+RANGES
+
+# --- lv2_validate: only findings that come from JUCE's own TTL writer
+known='doap#maintainer|doap#release|ui#noUserResize|options#interface|lv2core#enumeration|lv2core#toggled|vell:Program'
+findings=$(cd "$bundle" && lv2_validate manifest.ttl dsp.ttl ui.ttl 2>&1 | grep -A4 '^error' | grep -v '^--$' | paste -sd' ' | sed 's/ error:/\nerror:/g')
+unknown=$(echo "$findings" | grep '^error' | grep -Ev "$known")
+[ -z "$unknown" ] || fail "lv2_validate: $unknown"
+echo "lv2_validate: $(echo "$findings" | grep -c '^error') known findings of JUCE's TTL writer"
+
+# --- jalv in a private JACK server with the dummy driver
+export JACK_DEFAULT_SERVER="vell-check-$$"
+jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+jack=$!
+for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+(sleep 4) | timeout 30 jalv -n vell "$uri" >/tmp/vell-jalv-$$.log 2>&1 &
+jalv_pid=$!
+sleep 2
+ports=$(jack_lsp 2>/dev/null | grep -c '^vell:audio_')
+jack_connect system:capture_1 vell:audio_in_1 2>/dev/null
+jack_connect vell:audio_out_1 system:playback_1 2>/dev/null
+wait "$jalv_pid"; jalv_status=$?
+kill "$jack" 2>/dev/null; wait "$jack" 2>/dev/null
+[ "$ports" -eq 4 ] || fail "jalv registered $ports audio ports, not 4"
+[ "$jalv_status" -eq 0 ] || { fail "jalv exited with $jalv_status"; cat /tmp/vell-jalv-$$.log; }
+rm -f /tmp/vell-jalv-$$.log
+
+if [ "$failures" -eq 0 ]; then
+    echo "PASS: LV2 bundle listed, 7 parameters, 5 presets, validated, ran in jalv for 4 s"
+    exit 0
+fi
+exit 1
