@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
+#include "plugin/SavedState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -311,7 +312,9 @@ void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // A project file can come from anyone: a block that is not a complete,
+    // sanely nested tree changes nothing.
+    if (sizeInBytes <= 0 || ! SavedState::isWellFormed (data, (size_t) sizeInBytes))
         return;
 
     juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 using namespace vell::test;
@@ -140,5 +141,142 @@ TEST (State, EmptyNegativeAndGarbageBlocksChangeNothing)
     processor->setStateInformation (garbage, (int) sizeof (garbage));
 
     EXPECT_EQ (allValues (*processor), before);
+}
+} // namespace
+
+namespace
+{
+// Hostile blocks: whatever a project file holds, loading it never crashes,
+// never half-applies a damaged state and never lets a bad value through.
+class HostileState : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = makeProcessor();
+        processor->setCurrentProgram (2);
+        before = allValues (*processor);
+        good = save (*processor);
+        processor->setCurrentProgram (1); // what a damaged block must leave alone
+        current = allValues (*processor);
+    }
+
+    void loadBytes (const juce::MemoryBlock& block) { load (*processor, block); }
+
+    std::unique_ptr<VellProcessor> processor;
+    std::vector<float> before, current;
+    juce::MemoryBlock good;
+};
+
+juce::MemoryBlock bytes (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock block;
+    for (const auto& part : parts)
+        block.append (part.getData(), part.getSize());
+    return block;
+}
+
+juce::MemoryBlock text (const char* s) { return juce::MemoryBlock (s, std::strlen (s) + 1); }
+
+juce::MemoryBlock compressed (int value)
+{
+    juce::MemoryOutputStream out;
+    out.writeCompressedInt (value);
+    return out.getMemoryBlock();
+}
+
+TEST_F (HostileState, EveryTruncationOfAGoodBlockChangesNothing)
+{
+    for (int length = 1; length < (int) good.getSize(); ++length)
+    {
+        processor->setStateInformation (good.getData(), length);
+        ASSERT_EQ (allValues (*processor), current) << "truncated to " << length << " of " << good.getSize();
+    }
+    loadBytes (good);
+    EXPECT_EQ (allValues (*processor), before);
+
+    // Bytes after a complete tree are ignored, as JUCE's reader ignores them.
+    auto padded = good;
+    padded.append ("\0\0\0garbage", 10);
+    processor->setCurrentProgram (1);
+    loadBytes (padded);
+    EXPECT_EQ (allValues (*processor), before);
+}
+
+TEST_F (HostileState, DeepNestingAndHugeCountsAreRefused)
+{
+    // A hundred thousand nested trees would overflow JUCE's recursive reader.
+    juce::MemoryOutputStream deep;
+    for (int i = 0; i < 100000; ++i)
+    {
+        deep.writeString ("PARAMETERS");
+        deep.writeCompressedInt (0);
+        deep.writeCompressedInt (1);
+    }
+    deep.writeString ("PARAM");
+    deep.writeCompressedInt (0);
+    deep.writeCompressedInt (0);
+    loadBytes (deep.getMemoryBlock());
+    EXPECT_EQ (allValues (*processor), current);
+
+    // Two billion children promised: JUCE would reserve 16 GB for them.
+    loadBytes (bytes ({ text ("PARAMETERS"), compressed (0), compressed (0x7fffffff) }));
+    EXPECT_EQ (allValues (*processor), current);
+
+    // A property value claiming a gigabyte of binary data.
+    juce::MemoryBlock hugeValue = bytes ({ text ("PARAMETERS"), compressed (0), compressed (1), text ("PARAM"),
+                                           compressed (1), text ("value"), compressed (1 << 30) });
+    hugeValue.append ("\x08" "abc", 4);
+    loadBytes (bytes ({ hugeValue, compressed (0), compressed (0) }));
+    EXPECT_EQ (allValues (*processor), current);
+
+    // Arrays nested inside a value, deeper than any state has.
+    juce::var nested = 1;
+    for (int i = 0; i < 200; ++i)
+        nested = juce::var (juce::Array<juce::var> { nested });
+    loadBytes (stateWith ({ { "size", nested } }));
+    EXPECT_EQ (allValues (*processor), current);
+
+    // Shallow nesting of a foreign shape is still a state.
+    juce::var shallow = juce::var (juce::Array<juce::var> { juce::var (juce::Array<juce::var> { 3 }) });
+    loadBytes (stateWith ({ { "mix", shallow }, { "size", 61.0 } }));
+    EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 61.0f);
+}
+
+TEST_F (HostileState, RandomBlocksNeverBreakAnything)
+{
+    juce::Random random (2024);
+    for (int round = 0; round < 3000; ++round)
+    {
+        juce::MemoryBlock block;
+        if (round % 3 == 0)
+        {
+            // A good block with a few bytes flipped.
+            block = good;
+            for (int flips = 1 + random.nextInt (4); --flips >= 0;)
+                static_cast<char*> (block.getData())[random.nextInt ((int) block.getSize())] = (char) random.nextInt (256);
+        }
+        else
+        {
+            block.setSize ((size_t) random.nextInt (300));
+            random.fillBitsRandomly (block.getData(), block.getSize());
+        }
+        loadBytes (block);
+
+        for (const char* id : { "size", "decay", "damp", "predelay", "width", "mix", "bypass" })
+        {
+            const auto& range = processor->apvts.getParameter (id)->getNormalisableRange();
+            const float value = getPlain (*processor, id);
+            ASSERT_TRUE (std::isfinite (value)) << id << " round " << round;
+            ASSERT_GE (value, range.start) << id << " round " << round;
+            ASSERT_LE (value, range.end) << id << " round " << round;
+        }
+    }
+
+    // And it still plays.
+    auto audio = noise (2, 4096);
+    processInBlocks (*processor, audio, 512);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_TRUE (std::isfinite (audio.getSample (0, i)));
 }
 } // namespace

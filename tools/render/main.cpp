@@ -6,6 +6,7 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Presets.h"
+#include "plugin/SavedState.h"
 #include "qor/ui/MeterComponent.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -100,6 +101,8 @@ int findPreset (VellProcessor& processor, const juce::String& nameOrIndex)
 // Any bytes may parse as some value tree; a saved state names our parameters.
 bool looksLikeSavedState (VellProcessor& processor, const juce::MemoryBlock& data)
 {
+    if (! SavedState::isWellFormed (data.getData(), data.getSize()))
+        return false;
     const auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
     for (const auto& child : tree)
         if (processor.apvts.getParameter (child.getProperty ("id").toString()) != nullptr)

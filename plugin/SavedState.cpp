@@ -1,0 +1,136 @@
+#include "plugin/SavedState.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace SavedState
+{
+namespace
+{
+// Walks the stream exactly as juce::ValueTree::readFromStream and
+// juce::var::readFromStream consume it, without building anything.
+class Walker
+{
+public:
+    Walker (const uint8_t* start, size_t size) : position (start), end (start + size) {}
+
+    bool tree (int depth)
+    {
+        bool empty = true;
+        if (depth > maxDepth || ! string (empty) || empty)
+            return false;
+
+        int numProperties = 0;
+        if (! count (numProperties))
+            return false;
+
+        for (int i = 0; i < numProperties; ++i)
+            if (! string (empty) || empty || ! value (depth))
+                return false;
+
+        int numChildren = 0;
+        if (! count (numChildren))
+            return false;
+
+        for (int i = 0; i < numChildren; ++i)
+            if (! tree (depth + 1))
+                return false;
+
+        return true;
+    }
+
+private:
+    enum Marker { intValue = 1, boolTrue = 2, boolFalse = 3, doubleValue = 4, stringValue = 5,
+                  int64Value = 6, arrayValue = 7, binaryValue = 8 };
+
+    size_t remaining() const { return (size_t) (end - position); }
+
+    bool skip (size_t n)
+    {
+        if (n > remaining())
+            return false;
+        position += n;
+        return true;
+    }
+
+    // A null-terminated UTF-8 string; it must end inside the block.
+    bool string (bool& empty)
+    {
+        const auto* terminator = static_cast<const uint8_t*> (std::memchr (position, 0, remaining()));
+        if (terminator == nullptr)
+            return false;
+        empty = terminator == position;
+        position = terminator + 1;
+        return true;
+    }
+
+    bool compressedInt (int& result)
+    {
+        if (remaining() < 1)
+            return false;
+        const uint8_t sizeByte = *position++;
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes > 4 || (size_t) numBytes > remaining())
+            return false;
+
+        uint32_t magnitude = 0;
+        for (int i = 0; i < numBytes; ++i)
+            magnitude |= (uint32_t) position[i] << (8 * i);
+        position += numBytes;
+        result = (sizeByte & 0x80) != 0 ? -(int) magnitude : (int) magnitude;
+        return true;
+    }
+
+    // A count of items that each take at least one byte.
+    bool count (int& result)
+    {
+        return compressedInt (result) && result >= 0 && (size_t) result <= remaining();
+    }
+
+    bool value (int depth)
+    {
+        int numBytes = 0;
+        if (depth > maxDepth || ! compressedInt (numBytes))
+            return false;
+        if (numBytes <= 0)
+            return true; // an empty var
+
+        if (remaining() < 1)
+            return false;
+        const uint8_t marker = *position++;
+
+        switch (marker)
+        {
+            case intValue:    return skip (4);
+            case int64Value:  return skip (8);
+            case doubleValue: return skip (8);
+            case boolTrue:
+            case boolFalse:   return true;
+            case arrayValue:
+            {
+                int numItems = 0;
+                if (! count (numItems))
+                    return false;
+                for (int i = 0; i < numItems; ++i)
+                    if (! value (depth + 1))
+                        return false;
+                return true;
+            }
+            case stringValue:
+            case binaryValue:
+            default:          return skip ((size_t) numBytes - 1);
+        }
+    }
+
+    const uint8_t* position;
+    const uint8_t* end;
+};
+} // namespace
+
+bool isWellFormed (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    return Walker (static_cast<const uint8_t*> (data), size).tree (0);
+}
+} // namespace SavedState
