@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace vell::test;
 
 namespace
@@ -148,6 +151,52 @@ TEST_F (RenderTool, ListsParametersAndPresets)
     EXPECT_EQ (result.exitCode, 0);
     for (const char* text : { "size", "predelay", "bypass", "default 2.50 s", "Ambient Wash", "Tight Drums" })
         EXPECT_TRUE (result.output.contains (text)) << text << "\n" << result.output;
+}
+
+TEST_F (RenderTool, HostileAudioFilesFailCleanly)
+{
+    const auto good = writeWav ("good.wav", noise (2, 20000));
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (good.loadFileAsData (wav));
+
+    // Cut off halfway: the header promises more audio than the file holds.
+    const auto truncated = folder.getChildFile ("truncated.wav");
+    truncated.replaceWithData (wav.getData(), wav.getSize() / 2);
+
+    // A data chunk claiming four gigabytes, and a channel count of 40000.
+    auto absurd = wav;
+    auto* data = static_cast<char*> (absurd.getData());
+    const char* chunkName = "data";
+    const int dataChunk = (int) (std::search (data, data + absurd.getSize(), chunkName, chunkName + 4) - data);
+    ASSERT_GT (dataChunk, 0);
+    const uint32_t hugeSize = 0xfffffff0u;
+    std::memcpy (data + dataChunk + 4, &hugeSize, 4);
+    const auto absurdSize = folder.getChildFile ("absurd-size.wav");
+    absurdSize.replaceWithData (absurd.getData(), absurd.getSize());
+
+    auto manyChannels = wav;
+    const uint16_t channels = 40000;
+    auto* header = static_cast<char*> (manyChannels.getData());
+    const char* formatName = "fmt ";
+    const auto formatChunk = std::search (header, header + manyChannels.getSize(), formatName, formatName + 4) - header;
+    std::memcpy (header + formatChunk + 10, &channels, 2); // after the chunk's id, size and format tag
+    const auto absurdChannels = folder.getChildFile ("absurd-channels.wav");
+    absurdChannels.replaceWithData (manyChannels.getData(), manyChannels.getSize());
+
+    const auto randomBytes = folder.getChildFile ("random.wav");
+    juce::MemoryBlock random (5000);
+    juce::Random (3).fillBitsRandomly (random.getData(), random.getSize());
+    randomBytes.replaceWithData (random.getData(), random.getSize());
+
+    const auto out = folder.getChildFile ("out.wav");
+    for (const auto& file : { truncated, absurdSize, absurdChannels, randomBytes })
+    {
+        const auto result = run ({ file.getFullPathName(), "-o", out.getFullPathName() });
+        EXPECT_NE (result.exitCode, 0) << file.getFileName();
+        EXPECT_TRUE (isOneErrorLine (result.output)) << result.output;
+        EXPECT_FALSE (out.exists()) << file.getFileName();
+        out.deleteFile();
+    }
 }
 
 TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
