@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -145,11 +146,59 @@ Timing run (const Case& c, double secondsPerCase)
     }
     return { median (vellRounds), median (juceRounds) };
 }
+// An hour (or any length) of noise at 48 kHz in 512-frame blocks with new
+// random settings every block: the peak, and the cost per frame over the
+// first and the last minute.
+int runEndurance (double seconds)
+{
+    const double rate = 48000.0;
+    const int blockSize = 512;
+    std::unique_ptr<VellProcessor> vell (dynamic_cast<VellProcessor*> (createPluginFilter()));
+    vell->setRateAndBufferSizeDetails (rate, blockSize);
+    vell->prepareToPlay (rate, blockSize);
+
+    Input input (2, 1 << 16, Signal::noise);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    const auto totalBlocks = (long) (seconds * rate / blockSize);
+    const long minuteBlocks = std::min (totalBlocks, (long) (60.0 * rate / blockSize));
+    double firstNs = 0, lastNs = 0;
+    float peak = 0.0f;
+    bool finite = true;
+
+    for (long b = 0; b < totalBlocks; ++b)
+    {
+        for (auto* p : vell->getParameters())
+            if (random.nextInt (3) == 0)
+                p->setValueNotifyingHost (random.nextFloat());
+        input.next (block);
+
+        const auto start = Clock::now();
+        vell->processBlock (block, midi);
+        const auto ns = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+
+        if (b < minuteBlocks)
+            firstNs += ns;
+        if (b >= totalBlocks - minuteBlocks)
+            lastNs += ns;
+        const float blockPeak = block.getMagnitude (0, blockSize);
+        finite = finite && std::isfinite (blockPeak);
+        peak = std::max (peak, blockPeak);
+    }
+
+    const double framesPerMinute = (double) minuteBlocks * blockSize;
+    std::printf ("endurance: %.0f s of audio, random settings every block\n", seconds);
+    std::printf ("  output %s, peak %.4f (%.1f dBFS)\n", finite ? "finite throughout" : "NOT FINITE", peak,
+                 20.0 * std::log10 (std::max (peak, 1.0e-10f)));
+    std::printf ("  first minute %.2f ns/frame, last minute %.2f ns/frame\n", firstNs / framesPerMinute, lastNs / framesPerMinute);
+    return finite ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    double secondsPerCase = 0.3;
+    double secondsPerCase = 0.3, enduranceSeconds = 0.0;
     bool quick = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -157,15 +206,21 @@ int main (int argc, char* argv[])
             quick = true;
         else if (std::strcmp (argv[i], "--seconds") == 0 && i + 1 < argc)
             secondsPerCase = std::atof (argv[++i]);
+        else if (std::strcmp (argv[i], "--endurance") == 0 && i + 1 < argc)
+            enduranceSeconds = std::atof (argv[++i]);
         else
         {
-            std::printf ("usage: vell-bench [--quick] [--seconds PER_CASE]\n"
-                         "  --quick   only 48 kHz stereo, 32 and 256 frames\n");
+            std::printf ("usage: vell-bench [--quick] [--seconds PER_CASE] [--endurance SECONDS]\n"
+                         "  --quick       only 48 kHz stereo, 32 and 256 frames\n"
+                         "  --endurance   render SECONDS with random settings every block; report peak and cost\n");
             return 2;
         }
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
+
+    if (enduranceSeconds > 0.0)
+        return runEndurance (enduranceSeconds);
 
     std::printf ("%-6s %-7s %-6s %-13s %-8s %12s %12s %10s %10s %8s\n", "layout", "rate", "block", "setting", "signal",
                  "VELL ns/fr", "juce ns/fr", "VELL x RT", "juce x RT", "ratio");
