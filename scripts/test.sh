@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Builds QOR VELL with its tests and runs the whole suite.
+# Builds QOR VELL with its tests and runs the whole suite: the plain build
+# first, then the checking builds (AddressSanitizer + UndefinedBehaviorSanitizer
+# over the unit tests and the fuzz seeds, ThreadSanitizer over the thread
+# stress test). VELL_SANITIZERS=0 runs the plain build alone.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh"
 configure_and_build -DVELL_BUILD_TESTS=ON
+(cd "$build_dir" && ctest --output-on-failure --parallel "$jobs")
 
-cd "$build_dir"
-ctest --output-on-failure --parallel "$jobs"
+checked_build() {
+    local dir="$1" sanitizers="$2"
+    shift 2
+    echo "=== checking build: $sanitizers"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_SANITIZE="$sanitizers"
+    cmake --build "$dir" --parallel "$jobs" --target "$@"
+    (cd "$dir" && ctest --output-on-failure --parallel "$jobs")
+}
+
+if [ "${VELL_SANITIZERS:-1}" != 0 ]; then
+    checked_build "$root/build-asan" "address,undefined" dsp_tests dsp_baseline_tests plugin_tests state_fuzz_replay
+    checked_build "$root/build-tsan" "thread" thread_stress_tests
+fi

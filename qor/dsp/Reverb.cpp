@@ -96,6 +96,49 @@ inline void dampLines (const float* const taps[8], float (*out)[Reverb::maxStret
     state[4] = s4; state[5] = s5; state[6] = s6; state[7] = s7;
 }
 
+// One step of the mix, for one sample (float) or eight at once (Vec8): the
+// gains, the Hadamard butterflies, the values written back into the lines
+// (diffused input added on even lines, subtracted on odd ones) and the wet
+// output.
+template <typename T>
+inline void mixStep (const T (&lp)[8], const float* gain, T e, T (&writeBack)[8], T& left, T& right)
+{
+    const T y0 = gain[0] * lp[0], y1 = gain[1] * lp[1], y2 = gain[2] * lp[2], y3 = gain[3] * lp[3];
+    const T y4 = gain[4] * lp[4], y5 = gain[5] * lp[5], y6 = gain[6] * lp[6], y7 = gain[7] * lp[7];
+
+    const T a0 = y0 + y1, a1 = y0 - y1, a2 = y2 + y3, a3 = y2 - y3;
+    const T a4 = y4 + y5, a5 = y4 - y5, a6 = y6 + y7, a7 = y6 - y7;
+
+    const T b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const T b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+
+    const T h0 = (b0 + b4) * hadamardScale, h4 = (b0 - b4) * hadamardScale;
+    const T h1 = (b1 + b5) * hadamardScale, h5 = (b1 - b5) * hadamardScale;
+    const T h2 = (b2 + b6) * hadamardScale, h6 = (b2 - b6) * hadamardScale;
+    const T h3 = (b3 + b7) * hadamardScale, h7 = (b3 - b7) * hadamardScale;
+
+    writeBack[0] = e + h0; writeBack[2] = e + h2; writeBack[4] = e + h4; writeBack[6] = e + h6;
+    writeBack[1] = h1 - e; writeBack[3] = h3 - e; writeBack[5] = h5 - e; writeBack[7] = h7 - e;
+
+    left = (((h2 + h0) + h4) + h6) * 0.5f;
+    right = (((h3 + h1) + h5) + h7) * 0.5f;
+}
+
+// The mix over a stretch, one sample at a time (what the groups of eight
+// leave over).
+inline void mixLines (const float (*lp)[Reverb::maxStretch], const float* gain, const float* e,
+                      float* const writeBack[8], float* left, float* right, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float in[8] = { lp[0][i], lp[1][i], lp[2][i], lp[3][i], lp[4][i], lp[5][i], lp[6][i], lp[7][i] };
+        float out[8];
+        mixStep (in, gain, e[i], out, left[i], right[i]);
+        for (int j = 0; j < 8; ++j)
+            writeBack[j][i] = out[j];
+    }
+}
+
 // Eight samples of the eight lines at once: the rows (one line each) are
 // transposed so the damping recurrence runs across all lines in one vector,
 // then transposed back for the mix, which runs across the eight samples. The
@@ -166,73 +209,18 @@ inline int dampAndMixInGroups (const float* const taps[8], float* state, float d
         }
         transpose8 (m); // m[j]: line j over the eight samples
 
-        const Vec8 y0 = gain[0] * m[0], y1 = gain[1] * m[1], y2 = gain[2] * m[2], y3 = gain[3] * m[3];
-        const Vec8 y4 = gain[4] * m[4], y5 = gain[5] * m[5], y6 = gain[6] * m[6], y7 = gain[7] * m[7];
-
-        const Vec8 a0 = y0 + y1, a1 = y0 - y1, a2 = y2 + y3, a3 = y2 - y3;
-        const Vec8 a4 = y4 + y5, a5 = y4 - y5, a6 = y6 + y7, a7 = y6 - y7;
-
-        const Vec8 b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
-        const Vec8 b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-
-        const Vec8 h0 = (b0 + b4) * hadamardScale, h4 = (b0 - b4) * hadamardScale;
-        const Vec8 h1 = (b1 + b5) * hadamardScale, h5 = (b1 - b5) * hadamardScale;
-        const Vec8 h2 = (b2 + b6) * hadamardScale, h6 = (b2 - b6) * hadamardScale;
-        const Vec8 h3 = (b3 + b7) * hadamardScale, h7 = (b3 - b7) * hadamardScale;
-
-        const Vec8 ei = load8 (e + i);
-        store8 (writeBack[0] + i, ei + h0); store8 (writeBack[2] + i, ei + h2);
-        store8 (writeBack[4] + i, ei + h4); store8 (writeBack[6] + i, ei + h6);
-        store8 (writeBack[1] + i, h1 - ei); store8 (writeBack[3] + i, h3 - ei);
-        store8 (writeBack[5] + i, h5 - ei); store8 (writeBack[7] + i, h7 - ei);
-
-        store8 (left + i, (((h2 + h0) + h4) + h6) * 0.5f);
-        store8 (right + i, (((h3 + h1) + h5) + h7) * 0.5f);
+        Vec8 out[8], l, r;
+        mixStep (m, gain, load8 (e + i), out, l, r);
+        for (int j = 0; j < 8; ++j)
+            store8 (writeBack[j] + i, out[j]);
+        store8 (left + i, l);
+        store8 (right + i, r);
     }
 
     store8 (state, s);
     return groups * 8;
 }
 
-// Gains, the Hadamard butterflies, the values written back into the lines
-// (diffused input added on even lines, subtracted on odd ones) and the wet
-// output, for a stretch.
-inline void mixLines (const float (*lp)[Reverb::maxStretch], const float* gain, const float* __restrict e,
-                      float* __restrict w0, float* __restrict w1, float* __restrict w2, float* __restrict w3,
-                      float* __restrict w4, float* __restrict w5, float* __restrict w6, float* __restrict w7,
-                      float* __restrict left, float* __restrict right, int n)
-{
-    const float g0 = gain[0], g1 = gain[1], g2 = gain[2], g3 = gain[3];
-    const float g4 = gain[4], g5 = gain[5], g6 = gain[6], g7 = gain[7];
-    const float* __restrict l0 = lp[0]; const float* __restrict l1 = lp[1];
-    const float* __restrict l2 = lp[2]; const float* __restrict l3 = lp[3];
-    const float* __restrict l4 = lp[4]; const float* __restrict l5 = lp[5];
-    const float* __restrict l6 = lp[6]; const float* __restrict l7 = lp[7];
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float y0 = g0 * l0[i], y1 = g1 * l1[i], y2 = g2 * l2[i], y3 = g3 * l3[i];
-        const float y4 = g4 * l4[i], y5 = g5 * l5[i], y6 = g6 * l6[i], y7 = g7 * l7[i];
-
-        const float a0 = y0 + y1, a1 = y0 - y1, a2 = y2 + y3, a3 = y2 - y3;
-        const float a4 = y4 + y5, a5 = y4 - y5, a6 = y6 + y7, a7 = y6 - y7;
-
-        const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
-        const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-
-        const float h0 = (b0 + b4) * hadamardScale, h4 = (b0 - b4) * hadamardScale;
-        const float h1 = (b1 + b5) * hadamardScale, h5 = (b1 - b5) * hadamardScale;
-        const float h2 = (b2 + b6) * hadamardScale, h6 = (b2 - b6) * hadamardScale;
-        const float h3 = (b3 + b7) * hadamardScale, h7 = (b3 - b7) * hadamardScale;
-
-        const float ei = e[i];
-        w0[i] = ei + h0; w2[i] = ei + h2; w4[i] = ei + h4; w6[i] = ei + h6;
-        w1[i] = h1 - ei; w3[i] = h3 - ei; w5[i] = h5 - ei; w7[i] = h7 - ei;
-
-        left[i] = (((h2 + h0) + h4) + h6) * 0.5f;
-        right[i] = (((h3 + h1) + h5) + h7) * 0.5f;
-    }
-}
 } // namespace
 
 void Reverb::prepare (double newSampleRate)
@@ -410,8 +398,7 @@ void Reverb::processStretch (float* left, float* right, int n)
             writeBack[j] += grouped;
         }
         dampLines (taps, lowpassed, lineLowpass.data(), damping, rest);
-        mixLines (lowpassed, lineGain.data(), x + grouped, writeBack[0], writeBack[1], writeBack[2], writeBack[3],
-                  writeBack[4], writeBack[5], writeBack[6], writeBack[7], left + grouped, right + grouped, rest);
+        mixLines (lowpassed, lineGain.data(), x + grouped, writeBack, left + grouped, right + grouped, rest);
     }
 
     for (size_t k = 0; k < numLines; ++k)
