@@ -16,15 +16,14 @@ namespace
 // and JUCE's shutdown cannot run from exit handlers.
 VellProcessor& processor()
 {
-    static auto* const juceSystem = new juce::ScopedJuceInitialiser_GUI();
     static auto* const instance = []
     {
+        juce::initialiseJuce_GUI();
         auto* p = new VellProcessor();
         p->setRateAndBufferSizeDetails (44100.0, 256);
         p->prepareToPlay (44100.0, 256);
         return p;
     }();
-    juce::ignoreUnused (juceSystem);
     return *instance;
 }
 } // namespace
