@@ -11,7 +11,7 @@ seconds="${1:-600}"
 "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 fuzz_dir="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELL_SANITIZE="address,undefined" -DVELL_FUZZER=ON \
+    -DVELL_SANITIZE="address,undefined,float-cast-overflow" -DVELL_FUZZER=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link"
 cmake --build "$fuzz_dir" --parallel "$jobs" --target state_fuzzer
 

@@ -243,6 +243,37 @@ TEST_F (HostileState, DeepNestingAndHugeCountsAreRefused)
     EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 61.0f);
 }
 
+TEST_F (HostileState, IdsOfTheWrongTypeNameNothing)
+{
+    // Ids that are numbers, NaN among them, or lists: no parameter moves, the
+    // well-named child still loads, and a save keeps the strangers.
+    juce::ValueTree root ("PARAMETERS");
+    for (const auto& id : { juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var (std::numeric_limits<double>::infinity()),
+                            juce::var (3), juce::var (juce::Array<juce::var> { "size" }) })
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", 1.0, nullptr);
+        root.appendChild (child, nullptr);
+    }
+    juce::ValueTree named ("PARAM");
+    named.setProperty ("id", "mix", nullptr);
+    named.setProperty ("value", 44.0, nullptr);
+    root.appendChild (named, nullptr);
+
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    root.writeToStream (stream);
+    stream.flush();
+    loadBytes (block);
+
+    auto expected = current;
+    expected[5] = 44.0f;
+    EXPECT_EQ (allValues (*processor), expected);
+    const auto saved = save (*processor);
+    EXPECT_EQ (juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getNumChildren(), 4 + 7);
+}
+
 TEST_F (HostileState, RandomBlocksNeverBreakAnything)
 {
     juce::Random random (2024);
