@@ -64,7 +64,7 @@ void sanitiseStoredValues (juce::ValueTree& root, juce::AudioProcessorValueTreeS
         // JUCE reads every child's id as text, and a NaN or infinite number
         // turned into text overflows an int inside JUCE. No such id names a
         // parameter; it is kept as the words for it.
-        if (const auto& id = child.getProperty (idProperty); id.isDouble() && ! std::isfinite ((double) id))
+        if (const auto id = child.getProperty (idProperty); id.isDouble() && ! std::isfinite ((double) id))
             child.setProperty (idProperty, std::isnan ((double) id) ? "nan" : ((double) id > 0 ? "inf" : "-inf"), nullptr);
 
         auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
