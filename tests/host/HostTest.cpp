@@ -2,7 +2,7 @@
 // a DAW would, and checks what a host relies on against the processor called
 // directly in this program.
 
-#include "plugin/PluginProcessor.h"
+#include "../TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +16,9 @@ namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
+
+using vell::test::noise;
+using vell::test::processInBlocks;
 
 namespace
 {
@@ -71,28 +74,6 @@ void prepare (juce::AudioProcessor& processor, int channels, double sampleRate, 
     ASSERT_TRUE (setLayout (processor, channels));
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
-}
-
-juce::AudioBuffer<float> noise (int channels, int length, juce::int64 seed = 5)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> audio (channels, length);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            audio.setSample (ch, i, random.nextFloat() - 0.5f);
-    return audio;
-}
-
-void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize)
-{
-    juce::MidiBuffer midi;
-    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
-    {
-        const int n = juce::jmin (blockSize, audio.getNumSamples() - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
-        processor.processBlock (block, midi);
-        midi.clear();
-    }
 }
 
 // The first sample where two renders differ, or -1.
@@ -225,32 +206,28 @@ TEST_P (HostedAudio, MatchesTheProcessorCalledDirectly)
     prepare (*plugin, c.channels, c.sampleRate, c.blockSize);
     prepare (direct, c.channels, c.sampleRate, c.blockSize);
 
-    auto input = noise (c.channels, (int) c.sampleRate / 2);
-    auto a = input, b = input;
-    process (*plugin, a, c.blockSize);
-    process (direct, b, c.blockSize);
-    EXPECT_EQ (firstDifference (a, b), -1) << "at the defaults";
+    const auto input = noise (c.channels, (int) c.sampleRate / 2);
+    auto expectSameAudio = [&] (const char* when)
+    {
+        auto a = input, b = input;
+        processInBlocks (*plugin, a, c.blockSize);
+        processInBlocks (direct, b, c.blockSize);
+        EXPECT_EQ (firstDifference (a, b), -1) << when;
+    };
+    expectSameAudio ("at the defaults");
 
     // A program change from the host, then a parameter change.
     selectProgram (*plugin, "Big Hall");
     direct.setCurrentProgram (2);
     pumpMessages();
-    a = input;
-    b = input;
-    process (*plugin, a, c.blockSize);
-    process (direct, b, c.blockSize);
-    EXPECT_EQ (firstDifference (a, b), -1) << "after program 2";
+    expectSameAudio ("after program 2");
 
     auto* mix = parameterNamed (*plugin, "Mix");
     ASSERT_NE (mix, nullptr);
     mix->setValueNotifyingHost (0.8f);
     direct.apvts.getParameter ("mix")->setValueNotifyingHost (0.8f);
     pumpMessages();
-    a = input;
-    b = input;
-    process (*plugin, a, c.blockSize);
-    process (direct, b, c.blockSize);
-    EXPECT_EQ (firstDifference (a, b), -1) << "after mix 80%";
+    expectSameAudio ("after mix 80%");
     EXPECT_FLOAT_EQ (direct.apvts.getRawParameterValue ("mix")->load(), 80.0f);
 }
 
@@ -268,11 +245,11 @@ TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
     // A VST3 host hands program and parameter changes over at the next block,
     // the program last; so the program gets a block of its own.
     auto settleProgram = noise (2, 256);
-    process (*source, settleProgram, 256);
+    processInBlocks (*source, settleProgram, 256);
     parameterNamed (*source, "Width")->setValueNotifyingHost (0.25f);
     pumpMessages();
     auto settle = noise (2, 256); // LV2 hands parameter changes over while it runs
-    process (*source, settle, 256);
+    processInBlocks (*source, settle, 256);
 
     juce::MemoryBlock state;
     source->getStateInformation (state);
@@ -295,8 +272,8 @@ TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
         prepare (*reference, 2, 48000.0, 256);
         pumpMessages();
         auto a = noise (2, 24000), b = a;
-        process (*copy, a, 256);
-        process (*reference, b, 256);
+        processInBlocks (*copy, a, 256);
+        processInBlocks (*reference, b, 256);
         EXPECT_EQ (firstDifference (a, b), -1);
 
         // The host's view of the parameters; an LV2 plug-in reports its
@@ -355,15 +332,15 @@ TEST_P (Hosted, ReleaseAndPrepareAgainAtANewRate)
     ASSERT_NE (plugin, nullptr);
     prepare (*plugin, 2, 44100.0, 512);
     auto warm = noise (2, 10000);
-    process (*plugin, warm, 512);
+    processInBlocks (*plugin, warm, 512);
     plugin->releaseResources();
 
     VellProcessor direct;
     prepare (*plugin, 2, 96000.0, 300);
     prepare (direct, 2, 96000.0, 300);
     auto a = noise (2, 30000, 9), b = a;
-    process (*plugin, a, 300);
-    process (direct, b, 300);
+    processInBlocks (*plugin, a, 300);
+    processInBlocks (direct, b, 300);
     EXPECT_EQ (firstDifference (a, b), -1);
 }
 
