@@ -10,3 +10,5 @@ configure_and_build() {
 
 # Lets ccache reuse objects across checkouts in different folders.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+# The checking builds carry debug info; without this ccache keys it by folder.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
