@@ -247,8 +247,12 @@ VellProcessor::Peaks VellProcessor::renderWet (juce::AudioBuffer<float>& buffer,
         auto* out0 = buffer.getWritePointer (0, start);
         auto* out1 = stereo ? buffer.getWritePointer (1, start) : out0;
 
+        // Mono feeds its one channel to both sides of the engine.
         inputPeak = std::max (inputPeak, copyMeasuring (wetLeft, out0, length));
-        inputPeak = std::max (inputPeak, copyMeasuring (wetRight, out1, length));
+        if (stereo)
+            inputPeak = std::max (inputPeak, copyMeasuring (wetRight, out1, length));
+        else
+            std::copy (wetLeft, wetLeft + length, wetRight);
 
         reverb.process (wetLeft, wetRight, length);
 
