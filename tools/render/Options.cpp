@@ -9,56 +9,92 @@ const char* const usageText =
     "usage: vell-render [options] [INPUT] [-o OUTPUT]\n"
     "Runs QOR VELL over an audio file (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo)\n"
     "and writes a 32-bit float WAV with the reverb tail. Without INPUT it renders\n"
-    "a short built-in demo.\n"
+    "a short built-in demo. INPUT - reads a whole audio file from standard input.\n"
     "\n"
-    "  -o, --output FILE       output WAV (default: INPUT-vell.wav, or vell-demo.wav)\n"
+    "  -o, --output FILE       output WAV (default: INPUT-vell.wav, or vell-demo.wav);\n"
+    "                          - writes it to standard output\n"
     "  --preset NAME|INDEX     apply a factory preset (see --list)\n"
     "  --set ID=VALUE          set a parameter in its own units, e.g. size=85 decay=4.5\n"
-    "                          (repeatable; applied after --state and --preset)\n"
+    "                          bypass=on (repeatable; applied after --state and --preset)\n"
     "  --tail SECONDS          silence rendered after the input (default: 6)\n"
     "  --block N               block size in frames, 1 to 65536 (default: 512)\n"
     "  --state FILE            load a saved plug-in state before rendering\n"
     "  --save-state FILE       save the plug-in state used for the render\n"
-    "  --snapshot FILE.png     write a picture of the plug-in window, its meters\n"
-    "                          showing the input's first seconds, instead of audio\n"
+    "  --snapshot FILE         write a picture of the plug-in window (.png, .jpg),\n"
+    "                          its meters showing the input's first seconds, instead\n"
+    "                          of audio\n"
     "  --list                  list parameters and presets, then exit\n"
     "  -q, --quiet             no progress or summary\n"
-    "  -h, --help              this text\n";
+    "  --version               print the version, then exit\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "vell-render never writes over a file it reads. Files are written whole or not\n"
+    "at all; devices and pipes are written as they are.\n"
+    "\n"
+    "Exit codes: 0 done; 1 a file could not be read, written or rendered;\n"
+    "2 a usage error; 129, 130, 143 interrupted (SIGHUP, SIGINT, SIGTERM).\n";
 
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty())
+    const auto utf8 = text.trim().toStdString();
+    size_t i = 0;
+    const auto digits = [&]
+    {
+        const auto start = i;
+        while (i < utf8.size() && utf8[i] >= '0' && utf8[i] <= '9')
+            ++i;
+        return i - start;
+    };
+
+    if (i < utf8.size() && (utf8[i] == '+' || utf8[i] == '-'))
+        ++i;
+    auto mantissaDigits = digits();
+    if (i < utf8.size() && utf8[i] == '.')
+    {
+        ++i;
+        mantissaDigits += digits();
+    }
+    if (mantissaDigits == 0)
+        return std::nullopt;
+    if (i < utf8.size() && (utf8[i] == 'e' || utf8[i] == 'E'))
+    {
+        ++i;
+        if (i < utf8.size() && (utf8[i] == '+' || utf8[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (i != utf8.size())
         return std::nullopt;
 
-    const auto utf8 = trimmed.toStdString();
-    char* end = nullptr;
-    const double value = std::strtod (utf8.c_str(), &end);
-
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+    const double value = std::strtod (utf8.c_str(), nullptr);
+    if (! std::isfinite (value))
         return std::nullopt;
-
     return value;
+}
+
+std::optional<bool> parseSwitch (const juce::String& text)
+{
+    const auto word = text.trim().toLowerCase();
+    if (word == "1" || word == "on" || word == "true")
+        return true;
+    if (word == "0" || word == "off" || word == "false")
+        return false;
+    return std::nullopt;
 }
 
 juce::String parseOptions (const juce::StringArray& args, RenderOptions& options)
 {
+    bool outputGiven = false;
+
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
 
-        auto takeValue = [&] (juce::String& value) -> bool
-        {
-            if (i + 1 >= args.size())
-                return false;
-            value = args[++i];
-            return true;
-        };
-
-        juce::String value;
-
         if (arg == "-h" || arg == "--help")
             options.help = true;
+        else if (arg == "--version")
+            options.version = true;
         else if (arg == "--list")
             options.list = true;
         else if (arg == "-q" || arg == "--quiet")
@@ -66,11 +102,17 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         else if (arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--set" || arg == "--tail"
                  || arg == "--block" || arg == "--state" || arg == "--save-state" || arg == "--snapshot")
         {
-            if (! takeValue (value))
+            if (i + 1 >= args.size())
                 return arg + " needs a value";
+            const auto value = args[++i];
+            if (value.trim().isEmpty())
+                return arg + " needs a value, not an empty one";
 
             if (arg == "-o" || arg == "--output")
+            {
                 options.output = value;
+                outputGiven = true;
+            }
             else if (arg == "--preset")
                 options.preset = value;
             else if (arg == "--state")
@@ -78,18 +120,19 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             else if (arg == "--save-state")
                 options.saveStateFile = value;
             else if (arg == "--snapshot")
+            {
+                const auto extension = value.fromLastOccurrenceOf (".", false, false).toLowerCase();
+                if (! value.contains (".") || (extension != "png" && extension != "jpg" && extension != "jpeg"))
+                    return "--snapshot writes a .png or .jpg picture, not '" + value + "'";
                 options.snapshotFile = value;
+            }
             else if (arg == "--set")
             {
                 const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
-                const auto number = parseNumber (value.fromFirstOccurrenceOf ("=", false, false));
-
-                if (! value.contains ("=") || id.isEmpty())
+                const auto setting = value.fromFirstOccurrenceOf ("=", false, false).trim();
+                if (! value.contains ("=") || id.isEmpty() || setting.isEmpty())
                     return "--set takes ID=VALUE, not '" + value + "'";
-                if (! number)
-                    return "--set " + id + ": '" + value.fromFirstOccurrenceOf ("=", false, false) + "' is not a number";
-
-                options.settings.emplace_back (id, *number);
+                options.settings.emplace_back (id, setting);
             }
             else if (arg == "--tail")
             {
@@ -106,6 +149,8 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
                 options.blockSize = (int) *number;
             }
         }
+        else if (arg.isEmpty())
+            return "an empty argument is not a file name";
         else if (arg.startsWith ("-") && arg != "-")
             return "unknown option '" + arg + "' (see --help)";
         else if (options.input.isEmpty())
@@ -113,6 +158,11 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         else
             return "more than one input file given ('" + options.input + "', '" + arg + "')";
     }
+
+    if (options.snapshotFile.isNotEmpty() && outputGiven)
+        return "--snapshot writes a picture instead of audio; leave out -o";
+    if (options.input == "-" && ! outputGiven && options.snapshotFile.isEmpty() && ! options.list)
+        return "INPUT - (standard input) needs -o FILE, or -o - for standard output";
 
     return {};
 }

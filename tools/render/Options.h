@@ -10,23 +10,27 @@ namespace vell
 {
 struct RenderOptions
 {
-    juce::String input;                 // empty: render the built-in demo
-    juce::String output;                // empty: derived from the input
+    juce::String input;                 // empty: the built-in demo; "-": standard input
+    juce::String output;                // empty: derived from the input; "-": standard output
     juce::String preset;                // name or index
-    std::vector<std::pair<juce::String, double>> settings; // --set ID=VALUE, in order
+    std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order, VALUE as typed
     int blockSize = 512;
     std::optional<double> tailSeconds;  // unset: the plug-in's own tail length
     juce::String stateFile, saveStateFile;
-    juce::String snapshotFile;          // set: write a PNG of the editor instead of audio
-    bool list = false, help = false, quiet = false;
+    juce::String snapshotFile;          // set: write a picture of the editor instead of audio
+    bool list = false, help = false, version = false, quiet = false;
 };
 
 // Parses the command line (without the program name). Returns an error
 // message for anything malformed, or an empty string.
 juce::String parseOptions (const juce::StringArray& args, RenderOptions& options);
 
-// A whole-string decimal number that is finite; nothing else.
+// A decimal number ("72", "-1.5", "2.5e-1"), finite; nothing else: no hex,
+// no "inf" or "nan", no trailing words.
 std::optional<double> parseNumber (const juce::String& text);
+
+// A switch's value: 0/1, on/off, true/false.
+std::optional<bool> parseSwitch (const juce::String& text);
 
 extern const char* const usageText;
 } // namespace vell

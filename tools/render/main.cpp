@@ -1,383 +1,179 @@
 // vell-render: runs the QOR VELL processor over an audio file, offline.
 
-#include "DemoSignal.h"
+#include "AudioInput.h"
+#include "FileTargets.h"
+#include "Interrupt.h"
 #include "Options.h"
+#include "Render.h"
+#include "Settings.h"
+#include "Snapshot.h"
+#include "ToolError.h"
+#include "WavStreamWriter.h"
 
-#include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/Presets.h"
-#include "plugin/SavedState.h"
-#include "qor/ui/MeterComponent.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
-#include <functional>
 #include <iostream>
+#include <optional>
 
+#ifndef VELL_VERSION
+ #define VELL_VERSION "unknown"
+#endif
+
+namespace vell
+{
 namespace
 {
-struct RenderError
+// Saved states are a few hundred bytes; anything much larger is not one.
+constexpr juce::int64 largestStateFile = 1 << 20;
+
+// What the command line reads and writes, every path resolved before
+// anything is read.
+struct Files
 {
-    juce::String message;
+    std::optional<ResolvedPath> input, state;
+    std::optional<ResolvedPath> audio, savedState, snapshot;
 };
 
-[[noreturn]] void fail (const juce::String& message) { throw RenderError { message }; }
-
-juce::File resolvePath (const juce::String& path)
+Files resolveFiles (const RenderOptions& options)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-
-// Writes through a temporary file beside the target and moves it into place
-// only when everything was written, so no half-written file is ever left.
-void writeAtomically (const juce::File& target, const std::function<void (const juce::File&)>& write)
-{
-    if (target.isDirectory())
-        fail ("cannot write '" + target.getFullPathName() + "': it is a folder");
-    if (! target.getParentDirectory().isDirectory())
-        fail ("cannot write '" + target.getFullPathName() + "': folder '"
-              + target.getParentDirectory().getFullPathName() + "' does not exist");
-
-    juce::TemporaryFile temporary (target);
-    write (temporary.getFile());
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        fail ("cannot write '" + target.getFullPathName() + "'");
-}
-
-std::unique_ptr<juce::FileOutputStream> openForWriting (const juce::File& file, const juce::File& target)
-{
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (stream->failedToOpen())
-        fail ("cannot write '" + target.getFullPathName() + "': " + stream->getStatus().getErrorMessage());
-    return stream;
-}
-
-juce::String describeValue (juce::RangedAudioParameter& parameter, float plainValue)
-{
-    return parameter.getText (parameter.convertTo0to1 (plainValue), 32) + parameter.getLabel().replace ("ms", " ms");
-}
-
-void listParametersAndPresets (VellProcessor& processor)
-{
-    std::cout << "Parameters (--set ID=VALUE, in plain units):\n";
-    for (auto* p : processor.getParameters())
-    {
-        auto& parameter = *dynamic_cast<juce::RangedAudioParameter*> (p);
-        const auto& range = parameter.getNormalisableRange();
-        const auto id = parameter.getParameterID();
-        std::cout << "  " << id.paddedRight (' ', 9) << parameter.getName (32).paddedRight (' ', 10)
-                  << (juce::String (range.start) + " .. " + juce::String (range.end)).paddedRight (' ', 13)
-                  << "default " << describeValue (parameter, range.convertFrom0to1 (parameter.getDefaultValue()))
-                  << "\n";
-    }
-
-    std::cout << "Presets (--preset NAME or INDEX):\n";
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        std::cout << "  " << i << "  " << processor.getProgramName (i) << "\n";
-}
-
-int findPreset (VellProcessor& processor, const juce::String& nameOrIndex)
-{
-    if (nameOrIndex.containsOnly ("0123456789") && nameOrIndex.isNotEmpty())
-    {
-        const int index = nameOrIndex.getIntValue();
-        if (nameOrIndex.length() <= 3 && juce::isPositiveAndBelow (index, processor.getNumPrograms()))
-            return index;
-    }
-
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        if (processor.getProgramName (i).equalsIgnoreCase (nameOrIndex.trim()))
-            return i;
-
-    juce::StringArray names;
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        names.add ("\"" + processor.getProgramName (i) + "\"");
-    fail ("unknown preset '" + nameOrIndex + "' (presets: " + names.joinIntoString (", ") + ", or 0 to "
-          + juce::String (processor.getNumPrograms() - 1) + ")");
-}
-
-// Any bytes may parse as some value tree; a saved state names our parameters.
-bool looksLikeSavedState (VellProcessor& processor, const juce::MemoryBlock& data)
-{
-    if (! SavedState::isWellFormed (data.getData(), data.getSize()))
-        return false;
-    const auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
-    for (const auto& child : tree)
-        if (processor.apvts.getParameter (child.getProperty ("id").toString()) != nullptr)
-            return true;
-    return false;
-}
-
-void applySettings (VellProcessor& processor, const vell::RenderOptions& options)
-{
+    Files files;
+    if (options.input.isNotEmpty())
+        files.input = resolveInput ("INPUT", options.input);
     if (options.stateFile.isNotEmpty())
-    {
-        const auto file = resolvePath (options.stateFile);
-        juce::MemoryBlock data;
-        if (! file.existsAsFile())
-            fail ("state file '" + file.getFullPathName() + "' does not exist");
-        if (! file.loadFileAsData (data))
-            fail ("cannot read state file '" + file.getFullPathName() + "'");
-        if (! looksLikeSavedState (processor, data))
-            fail ("'" + file.getFullPathName() + "' is not a saved QOR VELL state");
+        files.state = resolveInput ("--state", options.stateFile);
 
-        processor.setStateInformation (data.getData(), (int) data.getSize());
-    }
+    if (options.snapshotFile.isNotEmpty())
+        files.snapshot = resolveOutput ("--snapshot", options.snapshotFile);
+    else if (options.output.isNotEmpty())
+        files.audio = resolveOutput ("-o", options.output);
+    else if (options.input.isEmpty())
+        files.audio = resolveOutput ("-o", "vell-demo.wav");
+    else
+        files.audio = resolveOutput ("-o", juce::File (files.input->path).withFileExtension ("").getFullPathName() + "-vell.wav");
 
-    if (options.preset.isNotEmpty())
-        processor.setCurrentProgram (findPreset (processor, options.preset));
+    if (options.saveStateFile.isNotEmpty())
+        files.savedState = resolveOutput ("--save-state", options.saveStateFile);
 
-    for (const auto& [id, value] : options.settings)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        if (parameter == nullptr)
-        {
-            juce::StringArray ids;
-            for (auto* p : processor.getParameters())
-                ids.add (dynamic_cast<juce::RangedAudioParameter*> (p)->getParameterID());
-            fail ("unknown parameter '" + id + "' (parameters: " + ids.joinIntoString (", ") + ")");
-        }
-
-        const auto& range = parameter->getNormalisableRange();
-        if (value < range.start || value > range.end)
-            std::cerr << "vell-render: warning: " << id << "=" << value << " is outside " << range.start << " .. "
-                      << range.end << "; using the nearest end\n";
-
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) juce::jlimit<double> (range.start, range.end, value)));
-    }
+    std::vector<ResolvedPath> reads, writes;
+    for (const auto* read : { &files.input, &files.state })
+        if (*read)
+            reads.push_back (**read);
+    for (const auto* write : { &files.audio, &files.savedState, &files.snapshot })
+        if (*write)
+            writes.push_back (**write);
+    refuseOverlaps (reads, writes);
+    return files;
 }
 
-// Where the audio to process comes from: a file, or the built-in demo.
-struct Source
+juce::MemoryBlock readState (const ResolvedPath& file)
 {
-    double sampleRate = 0.0;
-    int numChannels = 0;
-    juce::int64 length = 0;
-    std::function<void (juce::AudioBuffer<float>&, juce::int64 position, int numFrames)> read;
-    juce::String description;
-};
-
-Source openInput (const vell::RenderOptions& options, std::unique_ptr<juce::AudioFormatReader>& reader,
-                  juce::AudioBuffer<float>& demo)
-{
-    Source source;
-
-    if (options.input.isEmpty())
-    {
-        source.sampleRate = 48000.0;
-        demo = vell::makeDemoSignal (source.sampleRate);
-        source.numChannels = demo.getNumChannels();
-        source.length = demo.getNumSamples();
-        source.description = "built-in demo";
-        source.read = [&demo] (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames)
-        {
-            for (int ch = 0; ch < demo.getNumChannels(); ++ch)
-                block.copyFrom (ch, 0, demo, ch, (int) position, numFrames);
-        };
-        return source;
-    }
-
-    const auto file = resolvePath (options.input);
-    if (! file.existsAsFile())
-        fail ("input '" + file.getFullPathName() + "' does not exist");
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    reader.reset (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        fail ("cannot read '" + file.getFullPathName() + "': not an audio file in a supported format ("
-              + formats.getWildcardForAllFormats() + ")");
-
-    if (reader->numChannels != 1 && reader->numChannels != 2)
-        fail ("'" + file.getFullPathName() + "' has " + juce::String (reader->numChannels)
-              + " channels; QOR VELL takes mono or stereo");
-
-    if (! std::isfinite (reader->sampleRate) || reader->sampleRate < 1000.0 || reader->sampleRate > 1.0e6)
-        fail ("'" + file.getFullPathName() + "' has an unusable sample rate (" + juce::String (reader->sampleRate) + ")");
-
-    // Uncompressed files: the header's data size must fit in the file, or it
-    // is truncated or corrupt (the reader would quietly pad with silence).
-    const bool uncompressed = reader->getFormatName().containsIgnoreCase ("wav")
-                              || reader->getFormatName().containsIgnoreCase ("aiff");
-    if (reader->lengthInSamples < 0
-        || (uncompressed && reader->lengthInSamples > file.getSize() / juce::jmax (1, (int) (reader->numChannels * reader->bitsPerSample / 8))))
-        fail ("'" + file.getFullPathName() + "' is truncated or corrupt: its header promises more audio than the file holds");
-
-    source.sampleRate = reader->sampleRate;
-    source.numChannels = (int) reader->numChannels;
-    source.length = reader->lengthInSamples;
-    source.description = file.getFileName();
-    auto* r = reader.get();
-    source.read = [r, file] (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames)
-    {
-        if (! r->read (&block, 0, numFrames, position, true, true))
-            fail ("reading '" + file.getFullPathName() + "' failed");
-    };
-    return source;
+    if (file.isRegularFile() && file.info.st_size > largestStateFile)
+        fail ("'" + file.shownName() + "' is not a saved QOR VELL state (" + juce::String ((juce::int64) file.info.st_size) + " bytes)");
+    return readWhole (file);
 }
 
-class ProgressBar
+std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input)
 {
-public:
-    explicit ProgressBar (bool shown) : enabled (shown) {}
+    if (! input)
+        return makeDemoSource (48000.0);
 
-    void update (double fraction)
-    {
-        const int percent = (int) (fraction * 100.0);
-        if (! enabled || percent == lastPercent)
-            return;
-        lastPercent = percent;
-        const int filled = percent * 40 / 100;
-        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] "
-                  << percent << "%" << std::flush;
-        if (percent >= 100)
-            std::cerr << "\n";
-    }
+    const auto name = input->shownName();
+    // Pipes and devices cannot seek: they are read whole first.
+    if (! input->isRegularFile())
+        return openAudio (std::make_unique<juce::MemoryInputStream> (readWhole (*input), true), name);
 
-private:
-    bool enabled;
-    int lastPercent = -1;
-};
-
-// Plays the input's first seconds so the meters have something to show,
-// then paints the editor into a PNG.
-int writeSnapshot (VellProcessor& processor, const Source& source, int blockSize, const juce::File& target)
-{
-    juce::AudioBuffer<float> block (source.numChannels, blockSize);
-    juce::MidiBuffer midi;
-    const auto frames = juce::jmin<juce::int64> (source.length, (juce::int64) (1.7 * source.sampleRate));
-
-    for (juce::int64 position = 0; position < frames; position += blockSize)
-    {
-        const int numFrames = (int) juce::jmin<juce::int64> (blockSize, frames - position);
-        block.setSize (source.numChannels, numFrames, false, false, true);
-        block.clear();
-        source.read (block, position, numFrames);
-        processor.processBlock (block, midi);
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    for (auto* child : editor->getChildren())
-        if (auto* meter = dynamic_cast<qor::ui::MeterComponent*> (child))
-            meter->timerCallback();
-
-    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-    writeAtomically (target, [&] (const juce::File& file)
-    {
-        auto stream = openForWriting (file, target);
-        juce::PNGImageFormat png;
-        if (! png.writeImageToStream (image, *stream))
-            fail ("writing '" + target.getFullPathName() + "' failed");
-    });
-
-    std::cout << "wrote " << target.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
-    return 0;
+    auto stream = std::make_unique<juce::FileInputStream> (juce::File (input->path));
+    if (stream->failedToOpen())
+        fail ("cannot read '" + name + "': " + stream->getStatus().getErrorMessage());
+    return openAudio (std::move (stream), name);
 }
 
-int run (const vell::RenderOptions& options)
+juce::String describeTarget (const ResolvedPath& target)
 {
+    return target.isStandardStream ? target.shownName() : juce::String (target.path);
+}
+
+int run (const RenderOptions& options)
+{
+    installInterruptHandlers();
+
     std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
     auto& processor = *dynamic_cast<VellProcessor*> (plugin.get());
 
     if (options.list)
     {
         listParametersAndPresets (processor);
-        return 0;
+        return exitDone;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioBuffer<float> demo;
-    const auto source = openInput (options, reader, demo);
+    const auto files = resolveFiles (options);
 
-    applySettings (processor, options);
+    std::optional<juce::MemoryBlock> state;
+    if (files.state)
+        state = readState (*files.state);
+    applySettings (processor, options, state ? &*state : nullptr, files.state ? files.state->shownName() : juce::String());
 
-    if (options.saveStateFile.isNotEmpty())
+    auto source = openInput (files.input);
+    prepareFor (processor, *source, options.blockSize);
+
+    // Standard output may carry the audio; messages then go to stderr alone.
+    const bool audioOnStdout = files.audio && files.audio->isStandardStream;
+    auto& messages = audioOnStdout ? std::cerr : std::cout;
+
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    const auto open = [&outputs] (const ResolvedPath& target) -> OutputFile&
     {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        const auto target = resolvePath (options.saveStateFile);
-        writeAtomically (target, [&] (const juce::File& file)
-        {
-            auto stream = openForWriting (file, target);
-            if (! stream->write (state.getData(), state.getSize()) || (stream->flush(), ! stream->getStatus().wasOk()))
-                fail ("writing '" + target.getFullPathName() + "' failed");
-        });
+        outputs.push_back (std::make_unique<OutputFile> (target));
+        return *outputs.back();
+    };
+
+    if (files.savedState)
+    {
+        juce::MemoryBlock bytes;
+        processor.getStateInformation (bytes);
+        open (*files.savedState).write (bytes.getData(), bytes.getSize());
     }
 
-    const auto outputFile = options.output.isNotEmpty() ? resolvePath (options.output)
-                            : options.input.isEmpty()   ? resolvePath ("vell-demo.wav")
-                                                        : resolvePath (options.input).withFileExtension ("").getFullPathName() + "-vell.wav";
-
-    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (source.numChannels);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
-    if (! processor.setBusesLayout (layout))
-        fail ("the plug-in refused a " + channelSet.getDescription() + " layout");
-
-    const int blockSize = options.blockSize;
-    processor.setRateAndBufferSizeDetails (source.sampleRate, blockSize);
-    processor.prepareToPlay (source.sampleRate, blockSize);
-
-    if (options.snapshotFile.isNotEmpty())
-        return writeSnapshot (processor, source, blockSize, resolvePath (options.snapshotFile));
-
-    const double tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
-    const auto tailFrames = (juce::int64) std::llround (tailSeconds * source.sampleRate);
-    const auto totalFrames = source.length + tailFrames;
-
-    float peak = 0.0f;
-    writeAtomically (outputFile, [&] (const juce::File& file)
+    juce::String summary;
+    if (files.snapshot)
     {
-        auto stream = openForWriting (file, outputFile);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), source.sampleRate, (unsigned int) source.numChannels, 32, {}, 0));
-        if (writer == nullptr)
-            fail ("cannot create a WAV writer for '" + outputFile.getFullPathName() + "'");
-        stream.release(); // the writer owns it now
-        const auto writeFailed = [&] { fail ("writing '" + outputFile.getFullPathName() + "' failed (disk full?)"); };
+        playIntro (processor, *source, options.blockSize, 1.7);
+        juce::Point<int> size;
+        const auto picture = snapshotEditor (processor, options.snapshotFile, size);
+        open (*files.snapshot).write (picture.getData(), picture.getSize());
+        summary = "wrote " + describeTarget (*files.snapshot) + " (" + juce::String (size.x) + " x " + juce::String (size.y) + ")";
+    }
+    else
+    {
+        const double tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
+        const auto tailFrames = (juce::int64) std::llround (tailSeconds * source->sampleRate);
+        const auto totalFrames = source->length + tailFrames;
 
-        juce::AudioBuffer<float> block (source.numChannels, blockSize);
-        juce::MidiBuffer midi;
-        ProgressBar progress (! options.quiet && totalFrames > (juce::int64) (20.0 * source.sampleRate));
+        WavStreamWriter writer (open (*files.audio), source->sampleRate, source->numChannels, totalFrames);
+        const float peak = renderAudio (processor, *source, options.blockSize, tailFrames, writer, ! options.quiet);
 
-        for (juce::int64 position = 0; position < totalFrames; position += blockSize)
-        {
-            const int numFrames = (int) juce::jmin<juce::int64> (blockSize, totalFrames - position);
-            block.setSize (source.numChannels, numFrames, false, false, true);
-            block.clear();
-
-            if (position < source.length)
-                source.read (block, position, (int) juce::jmin<juce::int64> (numFrames, source.length - position));
-
-            processor.processBlock (block, midi);
-            peak = juce::jmax (peak, block.getMagnitude (0, numFrames));
-
-            if (! writer->writeFromAudioSampleBuffer (block, 0, numFrames))
-                writeFailed();
-
-            progress.update ((double) (position + numFrames) / (double) totalFrames);
-        }
-
-        if (! writer->flush())
-            writeFailed();
-    });
+        summary = "wrote " + describeTarget (*files.audio) + " (" + source->description + ", " + juce::String (source->numChannels)
+                  + " ch, " + juce::String ((int) source->sampleRate) + " Hz, "
+                  + juce::String ((double) totalFrames / source->sampleRate, 2) + " s, " + juce::String (totalFrames)
+                  + " frames, peak " + juce::String (peak, 4) + " = "
+                  + juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) + " dBFS)";
+    }
 
     processor.releaseResources();
 
+    std::vector<OutputFile*> all;
+    for (auto& output : outputs)
+        all.push_back (output.get());
+    commitTogether (all);
+
     if (! options.quiet)
-        std::cout << "wrote " << outputFile.getFullPathName() << " (" << source.description << ", "
-                  << source.numChannels << " ch, " << (int) source.sampleRate << " Hz, "
-                  << juce::String ((double) totalFrames / source.sampleRate, 2) << " s, " << totalFrames
-                  << " frames, peak " << juce::String (peak, 4) << " = "
-                  << juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) << " dBFS)\n";
-    return 0;
+        messages << summary << "\n";
+    return exitDone;
 }
 } // namespace
+} // namespace vell
 
 int main (int argc, char* argv[])
 {
@@ -389,28 +185,40 @@ int main (int argc, char* argv[])
     if (const auto error = vell::parseOptions (args, options); error.isNotEmpty())
     {
         std::cerr << "vell-render: error: " << error << "\n";
-        return 2;
+        return vell::exitUsageError;
     }
 
     if (options.help)
     {
         std::cout << vell::usageText;
-        return 0;
+        return vell::exitDone;
+    }
+
+    if (options.version)
+    {
+        std::cout << "vell-render (QOR VELL) " << VELL_VERSION << "\n";
+        return vell::exitDone;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
 
     try
     {
-        return run (options);
+        return vell::run (options);
     }
-    catch (const RenderError& error)
+    catch (const vell::ToolError& error)
     {
         std::cerr << "vell-render: error: " << error.message << "\n";
+        return error.exitCode;
+    }
+    catch (const vell::Interrupted& interrupted)
+    {
+        std::cerr << "vell-render: interrupted; nothing written\n";
+        return 128 + interrupted.signal;
     }
     catch (const std::exception& error)
     {
         std::cerr << "vell-render: error: " << error.what() << "\n";
     }
-    return 1;
+    return vell::exitFileError;
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+
+namespace vell
+{
+// Audio to render: a file, standard input or the built-in demo.
+class AudioSource
+{
+public:
+    virtual ~AudioSource() = default;
+
+    // Fills the block's first numFrames frames from the given position.
+    virtual void read (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames) = 0;
+
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 length = 0;
+    juce::String description;
+};
+
+// Finds the format from the content (each reader is offered the stream),
+// whatever the file is called, and refuses anything that is not whole,
+// playable audio with one clear reason. The stream must be seekable; name
+// is used in messages.
+std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name);
+
+std::unique_ptr<AudioSource> makeDemoSource (double sampleRate);
+} // namespace vell

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace vell
+{
+// A path from the command line and the file it really names: links
+// followed, and for a file that exists its device and inode, so that "x",
+// "./x", "/abs/x", a symlink to x and a hard link to x are all one file.
+// "-" stands for standard input or output.
+struct ResolvedPath
+{
+    juce::String option;           // the option that named it: "INPUT", "-o", "--state" …
+    juce::String given;            // as typed
+    bool isStandardStream = false; // "-"
+    std::string path;              // absolute, links followed; empty for "-"
+    bool exists = false;
+    struct stat info {};           // of what it names, when it exists
+
+    bool isRegularFile() const { return exists && S_ISREG (info.st_mode); }
+    juce::String shownName() const; // for messages: the path as typed, or "standard input/output"
+};
+
+// An input must exist and be a file (or a device or pipe); "-" is standard input.
+ResolvedPath resolveInput (const juce::String& option, const juce::String& given);
+
+// An output's folder must exist and the output itself must not be a folder;
+// "-" is standard output.
+ResolvedPath resolveOutput (const juce::String& option, const juce::String& given);
+
+bool isSameFile (const ResolvedPath& a, const ResolvedPath& b);
+
+// A usage error naming both options when an output is one of the inputs or
+// two outputs are one file.
+void refuseOverlaps (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs);
+
+// Reads a whole input into memory: standard input, pipes and devices cannot
+// be read twice, and the format is found by trying each reader in turn.
+juce::MemoryBlock readWhole (const ResolvedPath& input);
+
+// One output of a run. A regular file (or a symlink to one, or a new name)
+// is written to a temporary file beside the file it resolves to, which
+// commit() renames over it: a symlink stays a symlink, and nothing appears
+// until the run succeeded. Anything else that exists (a device, FIFO or
+// socket), and standard output, is written straight into and never replaced.
+// A temporary file that was not committed is removed on destruction.
+class OutputFile
+{
+public:
+    explicit OutputFile (const ResolvedPath& target);
+    ~OutputFile();
+
+    void write (const void* data, size_t size);
+
+    // Writes out what is buffered and, for a temporary file, makes it durable.
+    void finish();
+
+    // Moves a finished temporary file into place; nothing for a direct target.
+    void commit();
+
+    const ResolvedPath& target() const noexcept { return where; }
+    bool isDirect() const noexcept { return temporaryPath.empty(); }
+
+private:
+    void flushBuffer();
+    void writeAll (const char* data, size_t size);
+
+    ResolvedPath where;
+    std::string temporaryPath;
+    int fd = -1;
+    bool ownsDescriptor = true;
+    std::vector<char> buffer;
+
+    JUCE_DECLARE_NON_COPYABLE (OutputFile)
+};
+
+// Finishes every output, then moves them into place with interrupts held
+// back, so they appear together or (on any failure before) not at all.
+void commitTogether (const std::vector<OutputFile*>& outputs);
+} // namespace vell

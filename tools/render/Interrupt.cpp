@@ -1,0 +1,59 @@
+#include "Interrupt.h"
+
+#include <csignal>
+#include <initializer_list>
+
+namespace vell
+{
+namespace
+{
+volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void raiseFlag (int signal)
+{
+    if (interruptSignal == 0)
+        interruptSignal = signal;
+}
+
+sigset_t interruptSignals()
+{
+    sigset_t set;
+    sigemptyset (&set);
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&set, signal);
+    return set;
+}
+} // namespace
+
+void installInterruptHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = raiseFlag;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked open, read or write returns EINTR and the flag is seen
+
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (signal, &action, nullptr);
+
+    std::signal (SIGPIPE, SIG_IGN);
+}
+
+int pendingInterrupt() { return interruptSignal; }
+
+void throwIfInterrupted()
+{
+    if (const int signal = interruptSignal; signal != 0)
+        throw Interrupted { signal };
+}
+
+InterruptsDeferred::InterruptsDeferred()
+{
+    const auto set = interruptSignals();
+    sigprocmask (SIG_BLOCK, &set, &previous);
+}
+
+InterruptsDeferred::~InterruptsDeferred()
+{
+    sigprocmask (SIG_SETMASK, &previous, nullptr);
+}
+} // namespace vell

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <csignal>
+
+namespace vell
+{
+// SIGINT, SIGTERM and SIGHUP only raise a flag; the tool checks it between
+// blocks and at every wait, so it can remove its temporary files and exit
+// 128 + the signal's number. SIGPIPE is ignored: a closed pipe becomes a
+// write error with a message instead of a silent death.
+void installInterruptHandlers();
+
+// The signal that arrived, or 0.
+int pendingInterrupt();
+
+// Throws Interrupted when a signal arrived.
+void throwIfInterrupted();
+
+struct Interrupted
+{
+    int signal;
+};
+
+// Holds the three signals back while the outputs are moved into place, so
+// an interrupt cannot leave some of them new and some old.
+class InterruptsDeferred
+{
+public:
+    InterruptsDeferred();
+    ~InterruptsDeferred();
+
+private:
+    sigset_t previous;
+};
+} // namespace vell
