@@ -255,7 +255,10 @@ AudioHeader inspectHeader (juce::InputStream& stream)
     uint8_t start[12] {};
     const auto got = (size_t) juce::jmax (0, (int) juce::jmin<juce::int64> (total, 12));
     if (! readAt (stream, 0, start, got))
+    {
+        stream.setPosition (0);
         return header;
+    }
 
     const auto startsWith = [&] (const char* id, size_t offset = 0)
     {
@@ -269,8 +272,12 @@ AudioHeader inspectHeader (juce::InputStream& stream)
         header.container = AudioHeader::Container::aiff;
     else if (startsWith ("fLaC"))
         header.container = AudioHeader::Container::flac;
-    else
+
+    if (! header.isKnown())
+    {
+        stream.setPosition (0);
         return header;
+    }
 
     if (got < 12)
         header.problem = cutShort;

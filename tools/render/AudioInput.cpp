@@ -2,6 +2,7 @@
 
 #include "AudioHeader.h"
 #include "DemoSignal.h"
+#include "FlacCheck.h"
 #include "ToolError.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -88,6 +89,10 @@ std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> strea
     const auto header = inspectHeader (*stream);
     if (header.problem.isNotEmpty())
         fail (quoted (name) + " " + header.problem);
+
+    if (header.container == AudioHeader::Container::flac)
+        if (const auto problem = checkFlacStream (*stream, header.frames); problem.isNotEmpty())
+            fail (quoted (name) + " " + problem);
 
     std::unique_ptr<AudioSource> source;
     juce::int64 readerLength = 0;

@@ -33,7 +33,18 @@ void installInterruptHandlers()
     action.sa_flags = 0; // no SA_RESTART: a blocked open, read or write returns EINTR and the flag is seen
 
     for (int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        struct sigaction previous {};
+        if (sigaction (signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
         sigaction (signal, &action, nullptr);
+    }
+
+    // And none of them may stay blocked from our parent.
+    const auto set = interruptSignals();
+    sigprocmask (SIG_UNBLOCK, &set, nullptr);
 
     std::signal (SIGPIPE, SIG_IGN);
 }

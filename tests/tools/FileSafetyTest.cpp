@@ -1,0 +1,187 @@
+// vell-render never loses or damages a file: each row runs the real tool in
+// a folder of real files (links, a hard link, a FIFO, folders) and compares
+// every entry before and after.
+
+#include "ToolTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vell::test;
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::vector<std::string> renderFlags { "--tail", "0.2", "-q" };
+
+void makeFixture (const ScratchFolder& folder)
+{
+    writeAudio (folder / "in.wav", noise (2, 4410));
+    fs::copy_file (folder / "in.wav", folder / "in.png"); // audio is found by content, whatever the name
+    writeAudio (folder / "long.wav", noise (2, 88200, 99));
+    fs::permissions (folder / "long.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink ("in.wav", folder / "link-in.wav");
+    fs::create_hard_link (folder / "in.wav", folder / "hard.wav");
+    fs::create_symlink ("long.wav", folder / "link-long.wav");
+    fs::create_symlink ("new.wav", folder / "dangling.wav");
+    ASSERT_EQ (::mkfifo ((folder / "fifo").c_str(), 0666), 0);
+    fs::create_directory (folder / "sub");
+    fs::create_directory (folder / "ro");
+    fs::permissions (folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+                                        | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    auto processor = makeProcessor();
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    writeBytes (folder / "s.state", std::string (static_cast<const char*> (state.getData()), state.getSize()));
+}
+
+// The render and state every successful row must produce, made once.
+struct Expected
+{
+    std::string render, state;
+};
+
+const Expected& expected()
+{
+    static const Expected fresh = []
+    {
+        ScratchFolder folder;
+        makeFixture (folder);
+        auto args = std::vector<std::string> { "in.wav", "-o", "fresh.wav", "--save-state", "fresh.state" };
+        args.insert (args.end(), renderFlags.begin(), renderFlags.end());
+        const auto run = runTool ({ args, folder.path() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        return Expected { readBytes (folder / "fresh.wav"), readBytes (folder / "fresh.state") };
+    }();
+    return fresh;
+}
+
+enum Feed { noFeed, stdinFeed, fifoReader };
+
+struct SafetyCase
+{
+    const char* what;
+    std::vector<std::string> args;          // "{dir}" stands for the folder
+    int exitCode;
+    const char* errorFragment;              // for failures: part of the one error line
+    std::vector<std::string> changed;       // entries that must now hold the fresh render (.wav) or state (.state)
+    Feed feed = noFeed;
+    bool asUnprivilegedUser = false;
+    bool wavOnStdout = false;
+};
+
+const SafetyCase safetyCases[] = {
+    { "output is the input", { "in.wav", "-o", "in.wav" }, 2, "-o and INPUT name the same file", {} },
+    { "output is ./input", { "in.wav", "-o", "./in.wav" }, 2, "-o and INPUT name the same file", {} },
+    { "output is the input's absolute path", { "in.wav", "-o", "{dir}/in.wav" }, 2, "-o and INPUT name the same file", {} },
+    { "output is a symlink to the input", { "in.wav", "-o", "link-in.wav" }, 2, "-o and INPUT name the same file", {} },
+    { "output is a hard link to the input", { "in.wav", "-o", "hard.wav" }, 2, "-o and INPUT name the same file", {} },
+    { "saved state over the input", { "in.wav", "--save-state", "in.wav" }, 2, "--save-state and INPUT name the same file", {} },
+    { "saved state and output one file", { "in.wav", "--save-state", "x.out", "-o", "x.out" }, 2, "-o and --save-state name the same file", {} },
+    { "output is the --state file", { "in.wav", "--state", "s.state", "-o", "s.state" }, 2, "-o and --state name the same file", {} },
+    { "snapshot over the input", { "in.png", "--snapshot", "in.png" }, 2, "--snapshot and INPUT name the same file", {} },
+    { "output folder missing, with --save-state", { "in.wav", "-o", "nodir/out.wav", "--save-state", "new.state" }, 1, "does not exist", {} },
+    { "output is a folder, with --save-state", { "in.wav", "-o", "sub", "--save-state", "new.state" }, 1, "it is a folder", {} },
+    { "read-only output folder, with --save-state", { "in.wav", "-o", "ro/out.wav", "--save-state", "new.state" }, 1,
+      "Permission denied", {}, noFeed, true },
+    { "new output and state", { "in.wav", "-o", "out.wav", "--save-state", "new.state" }, 0, "", { "out.wav", "new.state" } },
+    { "existing longer output is replaced whole", { "in.wav", "-o", "long.wav" }, 0, "", { "long.wav" } },
+    { "symlink output: the link stays, its target is written", { "in.wav", "-o", "link-long.wav" }, 0, "", { "long.wav" } },
+    { "dangling symlink output creates its target", { "in.wav", "-o", "dangling.wav" }, 0, "", { "new.wav" } },
+    { "FIFO output is written into, not replaced", { "in.wav", "-o", "fifo" }, 0, "", {}, fifoReader },
+    { "standard output", { "in.wav", "-o", "-" }, 0, "", {}, noFeed, false, true },
+    { "standard input to standard output", { "-", "-o", "-" }, 0, "", {}, stdinFeed, false, true },
+};
+
+class FileSafety : public ::testing::TestWithParam<SafetyCase>
+{
+};
+
+TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
+{
+    const auto& c = GetParam();
+    const auto& fresh = expected();
+    ScratchFolder folder;
+    makeFixture (folder);
+    const auto before = describeFolder (folder.path());
+    std::map<std::string, fs::perms> modesBefore;
+    for (const auto& name : c.changed)
+        if (fs::exists (folder / name))
+            modesBefore[name] = fs::status (folder / name).permissions();
+
+    ToolLaunch launch { {}, folder.path() };
+    for (auto arg : c.args)
+        launch.args.push_back (arg == "{dir}/in.wav" ? folder / "in.wav" : arg);
+    launch.args.insert (launch.args.end(), renderFlags.begin(), renderFlags.end());
+    const auto inputBytes = readBytes (folder / "in.wav");
+    if (c.feed == stdinFeed)
+        launch.input = &inputBytes;
+    launch.asUnprivilegedUser = c.asUnprivilegedUser;
+
+    std::string fromFifo;
+    std::thread reader;
+    if (c.feed == fifoReader)
+        reader = std::thread ([&] { fromFifo = readBytes (folder / "fifo"); });
+
+    const auto run = runTool (launch);
+    if (reader.joinable())
+        reader.join();
+
+    EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+    if (c.exitCode != 0)
+    {
+        EXPECT_TRUE (isOneErrorLine (run.err)) << run.err;
+        EXPECT_NE (run.err.find (c.errorFragment), std::string::npos) << run.err;
+        EXPECT_TRUE (run.out.empty()) << run.out;
+    }
+    else
+    {
+        EXPECT_TRUE (run.err.empty()) << run.err;
+    }
+
+    if (c.feed == fifoReader)
+        EXPECT_TRUE (fromFifo == fresh.render) << fromFifo.size() << " bytes from the FIFO";
+    if (c.wavOnStdout)
+        EXPECT_TRUE (run.out == fresh.render) << run.out.size() << " bytes on stdout";
+
+    // Every entry as it was, except those the row asked to write; no temporaries left.
+    const auto after = describeFolder (folder.path());
+    std::set<std::string> names;
+    for (const auto* listing : { &before, &after })
+        for (const auto& [name, description] : *listing)
+            names.insert (name);
+
+    for (const auto& name : names)
+    {
+        const bool changed = std::find (c.changed.begin(), c.changed.end(), name) != c.changed.end();
+        if (! changed)
+        {
+            EXPECT_EQ (after.count (name) ? after.at (name) : "(absent)", before.count (name) ? before.at (name) : "(absent)")
+                << name;
+            continue;
+        }
+        ASSERT_TRUE (after.count (name)) << name << " was not written";
+        EXPECT_EQ (after.at (name).substr (0, 5), "file:") << name;
+        const auto& wanted = juce::String (name).endsWith (".state") ? fresh.state : fresh.render;
+        EXPECT_TRUE (readBytes (folder / name) == wanted) << name << " differs from a fresh render";
+        if (modesBefore.count (name))
+            EXPECT_EQ (fs::status (folder / name).permissions(), modesBefore[name]) << name << "'s mode";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, FileSafety, ::testing::ValuesIn (safetyCases),
+                          [] (const auto& info)
+                          {
+                              std::string name;
+                              for (char ch : std::string (info.param.what))
+                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
+                              return name;
+                          });
+} // namespace
