@@ -11,12 +11,16 @@ VellEditor::VellEditor (VellProcessor& p)
     setLookAndFeel (&lookAndFeel);
 
     auto& state = processorRef.apvts;
-    decayKnob = std::make_unique<qor::ui::LabeledKnob> (state, "decay", "DECAY");
-    sizeKnob = std::make_unique<qor::ui::LabeledKnob> (state, "size", "SIZE");
-    dampKnob = std::make_unique<qor::ui::LabeledKnob> (state, "damp", "DAMP");
-    predelayKnob = std::make_unique<qor::ui::LabeledKnob> (state, "predelay", "PRE");
-    widthKnob = std::make_unique<qor::ui::LabeledKnob> (state, "width", "WIDTH");
-    mixKnob = std::make_unique<qor::ui::LabeledKnob> (state, "mix", "MIX");
+    const auto makeKnob = [&state] (Params::Index index)
+    {
+        return std::make_unique<qor::ui::LabeledKnob> (state, Params::idOf (index), Params::spec (index).caption);
+    };
+    decayKnob = makeKnob (Params::decay);
+    sizeKnob = makeKnob (Params::size);
+    dampKnob = makeKnob (Params::damp);
+    predelayKnob = makeKnob (Params::predelay);
+    widthKnob = makeKnob (Params::width);
+    mixKnob = makeKnob (Params::mix);
 
     for (auto* knob : { decayKnob.get(), sizeKnob.get(), dampKnob.get(), predelayKnob.get(), widthKnob.get(), mixKnob.get() })
         addAndMakeVisible (knob);
@@ -37,7 +41,8 @@ VellEditor::VellEditor (VellProcessor& p)
 
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "bypass", bypassButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, Params::idOf (Params::bypass),
+                                                                                              bypassButton);
 
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);

@@ -4,102 +4,7 @@
 #include "plugin/SavedState.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-
-namespace Params
-{
-namespace
-{
-juce::String percentText (float value, int)
-{
-    return juce::String ((int) value) + "%";
-}
-
-juce::String secondsText (float value, int)
-{
-    return juce::String (value, 2) + " s";
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name,
-                                                      float min, float max, float step, float skew, float def,
-                                                      juce::AudioParameterFloatAttributes attributes)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (min, max, step, skew),
-                                                        def, attributes);
-}
-} // namespace
-
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
-{
-    using Attributes = juce::AudioParameterFloatAttributes;
-    const auto percent = Attributes().withStringFromValueFunction (percentText);
-
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeFloat ("size", "Size", 0.0f, 100.0f, 0.1f, 1.0f, 55.0f, percent));
-    layout.add (makeFloat ("decay", "Decay", 0.2f, 10.0f, 0.01f, 0.4f, 2.5f,
-                           Attributes().withStringFromValueFunction (secondsText)));
-    layout.add (makeFloat ("damp", "Damp", 0.0f, 100.0f, 0.1f, 1.0f, 40.0f, percent));
-    layout.add (makeFloat ("predelay", "Pre-Delay", 0.0f, 150.0f, 1.0f, 1.0f, 20.0f, Attributes().withLabel ("ms")));
-    layout.add (makeFloat ("width", "Width", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, percent));
-    layout.add (makeFloat ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 30.0f, percent));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
-    return layout;
-}
-} // namespace Params
-
-namespace
-{
-const juce::Identifier idProperty ("id"), valueProperty ("value");
-
-// A saved state is outside input. JUCE clamps values to each range but lets
-// NaN through, and a huge double becomes an infinite float on the way; so
-// every stored value is brought into its parameter's range first, NaN
-// becoming the default.
-void sanitiseStoredValues (juce::ValueTree& root, juce::AudioProcessorValueTreeState& apvts)
-{
-    for (auto child : root)
-    {
-        // JUCE reads every child's id as text, and a NaN or infinite number
-        // turned into text overflows an int inside JUCE. No such id names a
-        // parameter; it is kept as the words for it.
-        if (const auto id = child.getProperty (idProperty); id.isDouble() && ! std::isfinite ((double) id))
-            child.setProperty (idProperty, std::isnan ((double) id) ? "nan" : ((double) id > 0 ? "inf" : "-inf"), nullptr);
-
-        auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
-
-        if (parameter == nullptr || ! child.hasProperty (valueProperty))
-            continue;
-
-        const auto& range = parameter->getNormalisableRange();
-        const auto stored = (double) child.getProperty (valueProperty);
-        const auto value = std::isnan (stored) ? (double) range.convertFrom0to1 (parameter->getDefaultValue())
-                                               : juce::jlimit ((double) range.start, (double) range.end, stored);
-        child.setProperty (valueProperty, value, nullptr);
-    }
-}
-
-// JUCE 7 gives a parameter that the restored tree does not mention its
-// default value; a partial state must leave it as it is. Such parameters
-// get a child holding their current value.
-void keepUnmentionedParameters (juce::ValueTree& root, juce::AudioProcessor& processor,
-                                juce::AudioProcessorValueTreeState& apvts)
-{
-    for (auto* p : processor.getParameters())
-    {
-        const auto id = dynamic_cast<juce::RangedAudioParameter*> (p)->getParameterID();
-
-        if (root.getChildWithProperty (idProperty, id).isValid())
-            continue;
-
-        juce::ValueTree child ("PARAM");
-        child.setProperty (idProperty, id, nullptr);
-        child.setProperty (valueProperty, (double) apvts.getRawParameterValue (id)->load(), nullptr);
-        root.appendChild (child, nullptr);
-    }
-}
-} // namespace
 
 VellProcessor::VellProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -107,13 +12,13 @@ VellProcessor::VellProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
 {
-    sizeParam = apvts.getRawParameterValue ("size");
-    decayParam = apvts.getRawParameterValue ("decay");
-    dampParam = apvts.getRawParameterValue ("damp");
-    predelayParam = apvts.getRawParameterValue ("predelay");
-    widthParam = apvts.getRawParameterValue ("width");
-    mixParam = apvts.getRawParameterValue ("mix");
-    bypassParam = apvts.getRawParameterValue ("bypass");
+    sizeParam = apvts.getRawParameterValue (Params::idOf (Params::size));
+    decayParam = apvts.getRawParameterValue (Params::idOf (Params::decay));
+    dampParam = apvts.getRawParameterValue (Params::idOf (Params::damp));
+    predelayParam = apvts.getRawParameterValue (Params::idOf (Params::predelay));
+    widthParam = apvts.getRawParameterValue (Params::idOf (Params::width));
+    mixParam = apvts.getRawParameterValue (Params::idOf (Params::mix));
+    bypassParam = apvts.getRawParameterValue (Params::idOf (Params::bypass));
 }
 
 const juce::String VellProcessor::getName() const { return "QOR VELL"; }
@@ -137,29 +42,30 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int channel = numInputs; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    reverb.setParameters (sizeParam->load() / 100.0f, decayParam->load(),
-                          dampParam->load() / 100.0f, predelayParam->load());
-
-    // While bypassed the engine does not advance: its tail stays frozen.
-    const bool bypassed = bypassParam->load() > 0.5f;
-
-    if (bypassed || numSamples == 0 || numOutputs == 0 || buffer.getNumChannels() > 2)
-    {
-        const float inputPeak = buffer.getMagnitude (0, numSamples);
-        meterLevels.inputPeak.store (inputPeak, std::memory_order_relaxed);
-
-        if (! bypassed && numSamples > 0 && numOutputs > 0)
-            renderWet (buffer, numOutputs);
-
-        meterLevels.outputPeak.store (bypassed ? inputPeak : buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
-        return;
-    }
+    const auto settings = Params::toEngineSettings (sizeParam->load(), decayParam->load(), dampParam->load(),
+                                                    predelayParam->load(), widthParam->load(), mixParam->load(),
+                                                    bypassParam->load());
+    reverb.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs);
 
     // The usual case measures both peaks on the way, in the passes that copy
     // the input and write the output.
-    const auto peaks = renderWet (buffer, numOutputs);
-    meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
-    meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
+    if (! settings.bypass && numSamples > 0 && numOutputs > 0 && buffer.getNumChannels() == numOutputs)
+    {
+        const auto peaks = processReverbInPlace (buffer, numOutputs, settings);
+        meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
+        meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
+        return;
+    }
+
+    // Bypassed the engine does not advance: its tail stays frozen. Empty
+    // blocks, and buffers with channels beyond our buses, are measured whole.
+    const float inputPeak = buffer.getMagnitude (0, numSamples);
+    meterLevels.inputPeak.store (inputPeak, std::memory_order_relaxed);
+
+    if (! settings.bypass && numSamples > 0 && numOutputs > 0)
+        processReverbInPlace (buffer, numOutputs, settings);
+
+    meterLevels.outputPeak.store (settings.bypass ? inputPeak : buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 }
 
 namespace
@@ -192,50 +98,47 @@ int32_t copyMeasuring (float* dst, const float* src, int n)
     return peak;
 }
 
-// The width and mix stage: channel 0 takes mid + side, channel 1 mid - side.
-int32_t mixStereo (float* out0, float* out1, const float* wetLeft, const float* wetRight,
-                   float width, float mix, float dryGain, int n)
+// The output stage. The wet pair becomes mid and side, the side scaled by
+// width; the first output takes mid + side and the second mid - side, each
+// mixed linearly with the dry signal already in it. Written once, for the
+// one or two outputs our buses allow; returns the peak of what it wrote.
+template <int numOutputs>
+int32_t mixWetIntoOutput (float* out0, float* out1, const float* wetLeft, const float* wetRight,
+                          float width, float mix, int n)
 {
+    static_assert (numOutputs == 1 || numOutputs == 2);
+    const float dryGain = 1.0f - mix;
     int32_t peak = 0;
+
     for (int i = 0; i < n; ++i)
     {
         const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
         const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * width;
         out0[i] = out0[i] * dryGain + (mid + side) * mix;
-        out1[i] = out1[i] * dryGain + (mid - side) * mix;
-        peak = std::max (peak, std::max (magnitudeBits (out0[i]), magnitudeBits (out1[i])));
-    }
-    return peak;
-}
+        peak = std::max (peak, magnitudeBits (out0[i]));
 
-int32_t mixMono (float* out, const float* wetLeft, const float* wetRight, float width, float mix, float dryGain, int n)
-{
-    int32_t peak = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
-        const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * width;
-        out[i] = out[i] * dryGain + (mid + side) * mix;
-        peak = std::max (peak, magnitudeBits (out[i]));
+        if constexpr (numOutputs == 2)
+        {
+            out1[i] = out1[i] * dryGain + (mid - side) * mix;
+            peak = std::max (peak, magnitudeBits (out1[i]));
+        }
     }
     return peak;
 }
 } // namespace
 
-// Runs the engine and the width/mix stage in stretches of wetBuffer's size.
-// The engine works sample by sample and the settings hold for the whole
-// block, so a block longer than the prepared maximum gives the same output as
-// in one piece, without allocating on the audio thread.
-VellProcessor::Peaks VellProcessor::renderWet (juce::AudioBuffer<float>& buffer, int numOutputs)
+// Works in stretches of wetBuffer's size. The engine works sample by sample
+// and the settings hold for the whole block, so a block longer than the
+// prepared maximum gives the same output as in one piece, without
+// allocating on the audio thread.
+VellProcessor::Peaks VellProcessor::processReverbInPlace (juce::AudioBuffer<float>& buffer, int numOutputs,
+                                                          const Params::EngineSettings& settings)
 {
     const int numSamples = buffer.getNumSamples();
 
     if (wetBuffer.getNumSamples() == 0) // the host never prepared us
         wetBuffer.setSize (2, numSamples, false, false, true);
 
-    const float mix = mixParam->load() / 100.0f;
-    const float width = widthParam->load() / 100.0f;
-    const float dryGain = 1.0f - mix;
     const bool stereo = numOutputs >= 2;
     auto* wetLeft = wetBuffer.getWritePointer (0);
     auto* wetRight = wetBuffer.getWritePointer (1);
@@ -256,19 +159,8 @@ VellProcessor::Peaks VellProcessor::renderWet (juce::AudioBuffer<float>& buffer,
 
         reverb.process (wetLeft, wetRight, length);
 
-        outputPeak = std::max (outputPeak, stereo ? mixStereo (out0, out1, wetLeft, wetRight, width, mix, dryGain, length)
-                                                  : mixMono (out0, wetLeft, wetRight, width, mix, dryGain, length));
-
-        for (int channel = 2; channel < numOutputs; ++channel) // no layout we accept has these
-        {
-            auto* out = buffer.getWritePointer (channel, start);
-            for (int i = 0; i < length; ++i)
-            {
-                const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
-                const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * width;
-                out[i] = out[i] * dryGain + (mid - side) * mix;
-            }
-        }
+        outputPeak = std::max (outputPeak, stereo ? mixWetIntoOutput<2> (out0, out1, wetLeft, wetRight, settings.width, settings.mix, length)
+                                                  : mixWetIntoOutput<1> (out0, out1, wetLeft, wetRight, settings.width, settings.mix, length));
     }
 
     return { fromMagnitudeBits (inputPeak), fromMagnitudeBits (outputPeak) };
@@ -322,20 +214,8 @@ void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // A project file can come from anyone: a block that is not a complete,
-    // sanely nested tree changes nothing.
-    if (sizeInBytes <= 0 || ! SavedState::isWellFormed (data, (size_t) sizeInBytes))
-        return;
-
-    juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
-    auto state = juce::ValueTree::readFromStream (stream);
-
-    if (! state.isValid())
-        return;
-
-    sanitiseStoredValues (state, apvts);
-    keepUnmentionedParameters (state, *this, apvts);
-    apvts.replaceState (state);
+    if (sizeInBytes > 0)
+        SavedState::restore (apvts, data, (size_t) sizeInBytes);
 }
 
 bool VellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

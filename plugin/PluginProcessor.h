@@ -2,15 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "plugin/MeterLevels.h"
+#include "plugin/Parameters.h"
+#include "qor/MeterLevels.h"
 #include "qor/dsp/Reverb.h"
 
 #include <atomic>
-
-namespace Params
-{
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
-}
 
 class VellProcessor : public juce::AudioProcessor
 {
@@ -45,7 +41,6 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     const MeterLevels& getMeterLevels() const noexcept { return meterLevels; }
-    const qor::Reverb& getReverb() const noexcept { return reverb; }
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -54,7 +49,9 @@ private:
     {
         float input = 0.0f, output = 0.0f;
     };
-    Peaks renderWet (juce::AudioBuffer<float>& buffer, int numOutputs);
+    // Runs the engine over the block and mixes its wet signal into the
+    // buffer by width and mix: the final output, written in place.
+    Peaks processReverbInPlace (juce::AudioBuffer<float>& buffer, int numOutputs, const Params::EngineSettings& settings);
 
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;

@@ -1,4 +1,5 @@
 #include "plugin/Presets.h"
+#include "plugin/Parameters.h"
 
 namespace Presets
 {
@@ -6,8 +7,9 @@ namespace
 {
 Preset makePreset (const char* name, float size, float decay, float damp, float predelay, float width, float mix)
 {
-    return { name, { { "size", size }, { "decay", decay }, { "damp", damp },
-                     { "predelay", predelay }, { "width", width }, { "mix", mix } } };
+    using namespace Params;
+    return { name, { { idOf (Params::size), size }, { idOf (Params::decay), decay }, { idOf (Params::damp), damp },
+                     { idOf (Params::predelay), predelay }, { idOf (Params::width), width }, { idOf (Params::mix), mix } } };
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "plugin/SavedState.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -132,5 +133,87 @@ bool isWellFormed (const void* data, size_t size)
     if (data == nullptr || size == 0)
         return false;
     return Walker (static_cast<const uint8_t*> (data), size).tree (0);
+}
+
+namespace
+{
+const juce::Identifier idProperty ("id"), valueProperty ("value");
+
+// JUCE clamps values to each range but lets NaN through, and a huge double
+// becomes an infinite float on the way; so every stored value is brought
+// into its parameter's range first, NaN becoming the default.
+void sanitiseStoredValues (juce::ValueTree& root, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : root)
+    {
+        // JUCE reads every child's id as text, and a NaN or infinite number
+        // turned into text overflows an int inside JUCE. No such id names a
+        // parameter; it is kept as the words for it.
+        if (const auto id = child.getProperty (idProperty); id.isDouble() && ! std::isfinite ((double) id))
+            child.setProperty (idProperty, std::isnan ((double) id) ? "nan" : ((double) id > 0 ? "inf" : "-inf"), nullptr);
+
+        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+
+        if (parameter == nullptr || ! child.hasProperty (valueProperty))
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        const auto stored = (double) child.getProperty (valueProperty);
+        const auto value = std::isnan (stored) ? (double) range.convertFrom0to1 (parameter->getDefaultValue())
+                                               : juce::jlimit ((double) range.start, (double) range.end, stored);
+        child.setProperty (valueProperty, value, nullptr);
+    }
+}
+
+// JUCE 7 gives a parameter that the restored tree does not mention its
+// default value; a partial state must leave it as it is. Such parameters
+// get a child holding their current value.
+void keepUnmentionedParameters (juce::ValueTree& root, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto* p : parameters.processor.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (p)->getParameterID();
+
+        if (root.getChildWithProperty (idProperty, id).isValid())
+            continue;
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, (double) parameters.getRawParameterValue (id)->load(), nullptr);
+        root.appendChild (child, nullptr);
+    }
+}
+} // namespace
+
+bool isOurs (const juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size)
+{
+    if (! isWellFormed (data, size))
+        return false;
+    const auto tree = juce::ValueTree::readFromData (data, size);
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty (idProperty);
+        if (id.isDouble() && ! std::isfinite ((double) id)) // see sanitiseStoredValues
+            continue;
+        if (parameters.getParameter (id.toString()) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+void restore (juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size)
+{
+    if (! isWellFormed (data, size))
+        return;
+
+    juce::MemoryInputStream stream (data, size, false);
+    auto state = juce::ValueTree::readFromStream (stream);
+
+    if (! state.isValid())
+        return;
+
+    sanitiseStoredValues (state, parameters);
+    keepUnmentionedParameters (state, parameters);
+    parameters.replaceState (state);
 }
 } // namespace SavedState

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <cstddef>
 
+// The plug-in's saved state: the parameter tree in JUCE's binary value-tree
+// format. A state comes from a project file or a vell-render --state file,
+// and so from anyone: everything here treats it as outside input.
 namespace SavedState
 {
 // Whether a block is a complete value tree in JUCE's binary stream format,
@@ -13,4 +18,13 @@ namespace SavedState
 bool isWellFormed (const void* data, size_t size);
 
 constexpr int maxDepth = 32;
+
+// Whether a block is a state of this plug-in: well formed and naming at
+// least one of its parameters (any bytes may parse as some value tree).
+bool isOurs (const juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size);
+
+// Applies a saved state to the parameters. A block that is not well formed
+// changes nothing. Stored values are brought into their ranges (NaN becomes
+// the default), and parameters the state does not mention keep their values.
+void restore (juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size);
 } // namespace SavedState

@@ -75,7 +75,9 @@ TEST (AudioInput, GoodFilesOfEveryFormatAreReadWhateverTheirName)
         EXPECT_TRUE (outcome.refusal.isEmpty()) << extension << ": " << outcome.refusal;
         EXPECT_EQ (outcome.channels, 2) << extension;
         if (juce::String (extension) != "ogg") // Vorbis pads its last packet
+        {
             EXPECT_EQ (outcome.frames, goodFrames) << extension;
+        }
     }
 
     const auto floatWav = open (goodFile ("wav", 32));
@@ -166,13 +168,7 @@ TEST_P (DamagedHeader, IsRefusedOrReadWithTheRightLength)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, DamagedHeader, ::testing::ValuesIn (rewrites),
-                          [] (const auto& info)
-                          {
-                              std::string name;
-                              for (char ch : std::string (info.param.what))
-                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
-                              return name;
-                          });
+                          [] (const auto& row) { return testNameOf (row.param.what); });
 
 TEST (AudioInput, ContentDecidesTheFormatNotTheName)
 {

@@ -147,9 +147,13 @@ TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
     }
 
     if (c.feed == fifoReader)
+    {
         EXPECT_TRUE (fromFifo == fresh.render) << fromFifo.size() << " bytes from the FIFO";
+    }
     if (c.wavOnStdout)
+    {
         EXPECT_TRUE (run.out == fresh.render) << run.out.size() << " bytes on stdout";
+    }
 
     // Every entry as it was, except those the row asked to write; no temporaries left.
     const auto after = describeFolder (folder.path());
@@ -172,16 +176,12 @@ TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
         const auto& wanted = juce::String (name).endsWith (".state") ? fresh.state : fresh.render;
         EXPECT_TRUE (readBytes (folder / name) == wanted) << name << " differs from a fresh render";
         if (modesBefore.count (name))
+        {
             EXPECT_EQ (fs::status (folder / name).permissions(), modesBefore[name]) << name << "'s mode";
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, FileSafety, ::testing::ValuesIn (safetyCases),
-                          [] (const auto& info)
-                          {
-                              std::string name;
-                              for (char ch : std::string (info.param.what))
-                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
-                              return name;
-                          });
+                          [] (const auto& row) { return testNameOf (row.param.what); });
 } // namespace

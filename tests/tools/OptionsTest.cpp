@@ -63,11 +63,11 @@ TEST (Options, MalformedCommandLinesAreRefused)
 
 TEST (Options, VersionHelpAndExitCodes)
 {
-    const auto version = runTool ({ { "--version" } });
+    const auto version = runTool ({ { "--version" }, {} });
     EXPECT_EQ (version.exitCode, 0);
     EXPECT_EQ (version.out, std::string ("vell-render (QOR VELL) ") + VELL_VERSION + "\n");
 
-    const auto help = runTool ({ { "--help" } });
+    const auto help = runTool ({ { "--help" }, {} });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_EQ (help.out.back(), '\n');
     for (const auto* text : { "Exit codes: 0 done; 1 a file could not be read, written or rendered;", "2 a usage error",

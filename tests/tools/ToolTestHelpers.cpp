@@ -81,6 +81,14 @@ std::map<std::string, std::string> describeFolder (const std::string& folder)
     return entries;
 }
 
+std::string testNameOf (const char* description)
+{
+    std::string name;
+    for (char ch : std::string (description))
+        name += std::isalnum ((unsigned char) ch) ? ch : '_';
+    return name;
+}
+
 bool isOneErrorLine (const std::string& err)
 {
     return err.rfind ("vell-render: error: ", 0) == 0 && err.find ('\n') == err.size() - 1;

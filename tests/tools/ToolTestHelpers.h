@@ -35,6 +35,9 @@ juce::AudioBuffer<float> readAudio (const std::string& bytes, double* rate = nul
 // ("file:<bytes hash>", "link:<target>", "fifo", "folder").
 std::map<std::string, std::string> describeFolder (const std::string& folder);
 
+// A test name from a table row's description: letters and digits, '_' for the rest.
+std::string testNameOf (const char* description);
+
 // An error run prints exactly one line on stderr, "vell-render: error: …".
 bool isOneErrorLine (const std::string& err);
 } // namespace vell::test

@@ -36,18 +36,6 @@ int findPreset (VellProcessor& processor, const juce::String& nameOrIndex)
                + juce::String (processor.getNumPrograms() - 1) + ")");
 }
 
-// Any bytes may parse as some value tree; a saved state names our parameters.
-bool looksLikeSavedState (VellProcessor& processor, const juce::MemoryBlock& data)
-{
-    if (! SavedState::isWellFormed (data.getData(), data.getSize()))
-        return false;
-    const auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
-    for (const auto& child : tree)
-        if (processor.apvts.getParameter (child.getProperty ("id").toString()) != nullptr)
-            return true;
-    return false;
-}
-
 float parseSetting (juce::RangedAudioParameter& parameter, const juce::String& id, const juce::String& text)
 {
     const auto& range = parameter.getNormalisableRange();
@@ -95,7 +83,7 @@ void applySettings (VellProcessor& processor, const RenderOptions& options, cons
 {
     if (savedState != nullptr)
     {
-        if (! looksLikeSavedState (processor, *savedState))
+        if (! SavedState::isOurs (processor.apvts, savedState->getData(), savedState->getSize()))
             fail ("'" + stateName + "' is not a saved QOR VELL state");
         processor.setStateInformation (savedState->getData(), (int) savedState->getSize());
     }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+// The plug-in's seven host parameters, declared once: the layout, the
+// factory presets, the editor's knobs, vell-render and the tests all read
+// this table, and toEngineSettings() is the one place plain values become
+// the engine's units.
+namespace Params
+{
+// Host order: the index is the host's parameter index.
+enum Index { size, decay, damp, predelay, width, mix, bypass, count };
+
+struct Spec
+{
+    const char* id;
+    const char* name;
+    const char* caption;    // the editor's knob caption; empty for none
+    float minimum, maximum, step, skew, defaultValue;
+    bool isSwitch;          // a bool parameter (bypass); the range is off..on
+};
+
+const std::array<Spec, count>& table();
+
+inline const Spec& spec (Index index) { return table()[(size_t) index]; }
+inline const char* idOf (Index index) { return spec (index).id; }
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// What the engine and the output stage run on for one block.
+struct EngineSettings
+{
+    float size, decay, damp, preDelayMs; // for qor::Reverb::setParameters: fractions, seconds, ms
+    float width, mix;                    // for the output stage: fractions (width up to 2)
+    bool bypass;
+};
+
+// Plain values (percent, seconds, milliseconds, 0/1) to engine units.
+EngineSettings toEngineSettings (float sizePercent, float decaySeconds, float dampPercent, float predelayMs,
+                                 float widthPercent, float mixPercent, float bypassValue) noexcept;
+} // namespace Params
