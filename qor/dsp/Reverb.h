@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qor/dsp/ReverbDesign.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +23,9 @@ namespace qor
 class Reverb
 {
 public:
-    static constexpr int numLines = 8;
-    static constexpr int numDiffusers = 4;
-    static constexpr int maxStretch = 128;
+    static constexpr int numLines = design::numLines;
+    static constexpr int numDiffusers = design::numDiffusers;
+    static constexpr int maxStretch = 128; // the longest stretch: the scratch arrays' length
 
     Reverb() = default;
     Reverb (const Reverb&) = delete;
@@ -44,7 +46,6 @@ public:
     bool isPrepared() const noexcept { return ! preDelayBuffer.empty(); }
 
     // Read-only views of the running settings, for tests and tools.
-    double getSampleRate() const noexcept { return sampleRate; }
     int getLineDelay (int k) const noexcept { return lineDelay[(std::size_t) k]; }
     float getLineGain (int k) const noexcept { return lineGain[(std::size_t) k]; }
     int getLineCapacity (int k) const noexcept { return lineSize[(std::size_t) k]; }
@@ -62,7 +63,6 @@ private:
     std::array<std::vector<float>, numLines> lines;
     std::array<std::vector<float>, numDiffusers> diffusers;
     std::vector<float> preDelayBuffer;
-    std::array<double, numLines> lineMs {};
     std::array<int32_t, numLines> lineDelay {};
     std::array<int32_t, numLines> lineWrite {};
     std::array<float, numLines> lineGain {};

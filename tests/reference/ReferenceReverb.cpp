@@ -7,22 +7,8 @@ namespace qor::test
 {
 namespace
 {
-constexpr double baseLineMs[ReferenceReverb::numLines] = { 23, 29, 31, 37, 41, 43, 47, 53 };
-constexpr double diffuserMs[ReferenceReverb::numDiffusers] = { 8, 11, 13, 17 };
-constexpr float diffuserGain = 0.6f;
-constexpr float hadamardScale = 0.35355338f; // nearest float to 1 / sqrt (8)
-
-// Truncates toward zero and clamps into [lo, hi]. Clamping before the cast
-// keeps NaN and huge values from becoming wild indices; for every value the
-// plain (int32) cast handles, the result is the same.
-int32_t truncateInto (double value, int32_t lo, int32_t hi)
-{
-    if (value >= (double) hi)
-        return hi;
-    if (value >= (double) lo)
-        return (int32_t) value;
-    return lo;
-}
+using design::diffuserGain;
+using design::hadamardScale;
 
 float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
@@ -30,23 +16,15 @@ float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
 void ReferenceReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    capacities = design::capacitiesFor (sampleRate);
 
     for (size_t k = 0; k < numLines; ++k)
-    {
-        lineMs[k] = baseLineMs[k];
-        lines[k].assign ((size_t) (uint64_t) (lineMs[k] * 0.001 * sampleRate * 2) + 4, 0.0f);
-    }
-
+        lines[k].assign ((size_t) capacities.line[k], 0.0f);
     for (size_t k = 0; k < numDiffusers; ++k)
-    {
-        const double t = diffuserMs[k] * 0.001;
-        diffusers[k].assign ((size_t) (uint64_t) (sampleRate * t) + 4, 0.0f);
-        diffuserDelay[k] = (int32_t) (t * sampleRate);
-    }
+        diffusers[k].assign ((size_t) capacities.diffuser[k], 0.0f);
+    preDelayBuffer.assign ((size_t) capacities.preDelay, 0.0f);
 
-    preDelayBuffer.assign ((size_t) (uint64_t) (sampleRate * 0.2) + 4, 0.0f);
-
-    setParameters (0.5f, 2.5f, 0.4f, 20.0f);
+    setParameters (design::initialSize, design::initialDecay, design::initialDamp, design::initialPreDelayMs);
     reset();
 }
 
@@ -66,25 +44,7 @@ void ReferenceReverb::reset()
 
 void ReferenceReverb::setParameters (float size, float decay, float damp, float preDelayMs)
 {
-    const double sizeFactor = (double) size + 0.5;
-
-    for (size_t k = 0; k < numLines; ++k)
-    {
-        const auto capacity = (int32_t) lines[k].size();
-        lineDelay[k] = truncateInto (lineMs[k] * 0.001 * sampleRate * sizeFactor, 1, std::max (1, capacity - 1));
-    }
-
-    // Written so that NaN takes the floor as well.
-    const float decayFloored = decay >= 0.1f ? decay : 0.1f;
-    const double decaySamples = (double) decayFloored * sampleRate;
-
-    for (size_t k = 0; k < numLines; ++k)
-        lineGain[k] = (float) std::pow (10.0, -3.0 * lineDelay[k] / decaySamples);
-
-    damping = damp * 0.9f + 0.05f;
-
-    const auto preDelayCapacity = (int32_t) preDelayBuffer.size();
-    preDelaySamples = truncateInto ((double) preDelayMs * 0.001 * sampleRate, 0, std::max (0, preDelayCapacity - 1));
+    settings = design::settingsFor (capacities, sampleRate, size, decay, damp, preDelayMs);
 }
 
 void ReferenceReverb::process (float* left, float* right, int numSamples)
@@ -106,7 +66,7 @@ void ReferenceReverb::process (float* left, float* right, int numSamples)
         const float in = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
 
         preDelayBuffer[(size_t) preDelayWrite] = in;
-        float x = preDelayBuffer[(size_t) ((preDelayWrite + preDelaySize - preDelaySamples) % preDelaySize)];
+        float x = preDelayBuffer[(size_t) ((preDelayWrite + preDelaySize - settings.preDelaySamples) % preDelaySize)];
         preDelayWrite = (preDelayWrite + 1) % preDelaySize;
 
         for (size_t k = 0; k < numDiffusers; ++k)
@@ -114,7 +74,7 @@ void ReferenceReverb::process (float* left, float* right, int numSamples)
             auto& buffer = diffusers[k];
             const auto n = (int32_t) buffer.size();
             const auto w = diffuserWrite[k];
-            const float v = buffer[(size_t) ((w - diffuserDelay[k] + n) % n)];
+            const float v = buffer[(size_t) ((w - capacities.diffuserDelay[k] + n) % n)];
             const float y = x * (-diffuserGain) + v;
             buffer[(size_t) w] = y * diffuserGain + x;
             diffuserWrite[k] = (w + 1) % n;
@@ -127,9 +87,9 @@ void ReferenceReverb::process (float* left, float* right, int numSamples)
         for (size_t j = 0; j < numLines; ++j)
         {
             const auto n = (int32_t) lines[j].size();
-            const float t = lines[j][(size_t) ((lineWrite[j] - lineDelay[j] + n) % n)];
-            lineLowpass[j] = (t - lineLowpass[j]) * damping + lineLowpass[j];
-            y[j] = lineGain[j] * lineLowpass[j];
+            const float t = lines[j][(size_t) ((lineWrite[j] - settings.lineDelay[j] + n) % n)];
+            lineLowpass[j] = (t - lineLowpass[j]) * settings.damping + lineLowpass[j];
+            y[j] = settings.lineGain[j] * lineLowpass[j];
         }
 
         const float a0 = y[0] + y[1], a1 = y[0] - y[1], a2 = y[2] + y[3], a3 = y[2] - y[3];

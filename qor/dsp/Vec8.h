@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstring>
+
+// Eight floats in one vector (AVX where the code is built for it, two SSE
+// registers elsewhere), with the 8 x 8 transpose the damping recurrence
+// needs. Same operations as eight scalars, same bits.
+namespace qor::vec
+{
+typedef float Vec8 __attribute__ ((vector_size (32)));
+typedef int Mask8 __attribute__ ((vector_size (32)));
+
+// Lanes picked from a (0..7) and b (8..15).
+#if defined(__clang__)
+ #define shuffle8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#else
+ #define shuffle8(a, b, ...) __builtin_shuffle (a, b, Mask8 { __VA_ARGS__ })
+#endif
+
+static inline Vec8 load8 (const float* p)
+{
+    Vec8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+static inline void store8 (float* p, Vec8 v) { std::memcpy (p, &v, sizeof v); }
+
+static inline void transpose8 (Vec8 (&m)[8])
+{
+    const Vec8 t0 = shuffle8 (m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t1 = shuffle8 (m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Vec8 t2 = shuffle8 (m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t3 = shuffle8 (m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Vec8 t4 = shuffle8 (m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t5 = shuffle8 (m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Vec8 t6 = shuffle8 (m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t7 = shuffle8 (m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
+
+    const Vec8 u0 = shuffle8 (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Vec8 u1 = shuffle8 (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Vec8 u2 = shuffle8 (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Vec8 u3 = shuffle8 (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Vec8 u4 = shuffle8 (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Vec8 u5 = shuffle8 (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Vec8 u6 = shuffle8 (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Vec8 u7 = shuffle8 (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+
+    m[0] = shuffle8 (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[1] = shuffle8 (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[2] = shuffle8 (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[3] = shuffle8 (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[4] = shuffle8 (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[5] = shuffle8 (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[6] = shuffle8 (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[7] = shuffle8 (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+} // namespace qor::vec
