@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ccache git dpkg-dev file
     juce-modules-source
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev
     xvfb xauth x11-utils fonts-dejavu-core
     lilv-utils sordi lv2-dev jalv jackd2 libx11-dev
 )

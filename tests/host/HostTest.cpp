@@ -2,7 +2,7 @@
 // a DAW would, and checks what a host relies on against the processor called
 // directly in this program.
 
-#include "../TestHelpers.h"
+#include "common/TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,24 +12,16 @@
 #include <atomic>
 #include <thread>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
+using vell::test::layoutFor;
 using vell::test::noise;
 using vell::test::processInBlocks;
+using vell::test::pumpMessages;
 
 namespace
 {
 enum class Format { vst3, lv2 };
 
 std::ostream& operator<< (std::ostream& os, Format f) { return os << (f == Format::vst3 ? "VST3" : "LV2"); }
-
-void pumpMessages (int rounds = 50)
-{
-    for (int i = 0; i < rounds && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
-}
 
 juce::AudioPluginFormat& formatFor (Format f)
 {
@@ -60,18 +52,9 @@ std::unique_ptr<juce::AudioPluginInstance> load (Format f, double sampleRate = 4
     return instance;
 }
 
-bool setLayout (juce::AudioProcessor& processor, int channels)
-{
-    const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return processor.setBusesLayout (layout);
-}
-
 void prepare (juce::AudioProcessor& processor, int channels, double sampleRate, int blockSize)
 {
-    ASSERT_TRUE (setLayout (processor, channels));
+    ASSERT_TRUE (processor.setBusesLayout (layoutFor (channels)));
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 }

@@ -1,4 +1,4 @@
-#include "TestHelpers.h"
+#include "common/TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

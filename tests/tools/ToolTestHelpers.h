@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestHelpers.h"
+#include "common/TestHelpers.h"
 #include "ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

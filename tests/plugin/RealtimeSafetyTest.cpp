@@ -1,5 +1,5 @@
 #include "AllocationAndLockCounter.h"
-#include "TestHelpers.h"
+#include "common/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

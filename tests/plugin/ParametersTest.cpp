@@ -1,4 +1,4 @@
-#include "TestHelpers.h"
+#include "common/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,16 +6,44 @@
 
 #include <memory>
 
+namespace juce
+{
+// JUCE's own message-loop step (Linux), not in its public headers.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace vell::test
 {
-inline std::unique_ptr<VellProcessor> makeProcessor (int numChannels = 2, double sampleRate = 48000.0, int maxBlock = 512)
+// Delivers the messages already posted (asynchronous clicks, updates, a
+// hosted plug-in's notifications).
+inline void pumpMessages (int rounds = 100)
 {
-    std::unique_ptr<VellProcessor> processor (dynamic_cast<VellProcessor*> (createPluginFilter()));
+    for (int i = 0; i < rounds && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+}
+
+// One input bus and one output bus of the same width (1 = mono, 2 = stereo).
+inline juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
+{
     const auto set = juce::AudioChannelSet::canonicalChannelSet (numChannels);
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
-    processor->setBusesLayout (layout);
+    return layout;
+}
+
+// The parameter ids in host order, from the plug-in's own table.
+inline juce::StringArray parameterIds()
+{
+    juce::StringArray ids;
+    for (const auto& spec : Params::table())
+        ids.add (spec.id);
+    return ids;
+}
+
+inline std::unique_ptr<VellProcessor> makeProcessor (int numChannels = 2, double sampleRate = 48000.0, int maxBlock = 512)
+{
+    std::unique_ptr<VellProcessor> processor (dynamic_cast<VellProcessor*> (createPluginFilter()));
+    processor->setBusesLayout (layoutFor (numChannels));
     processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
     processor->prepareToPlay (sampleRate, maxBlock);
     return processor;

@@ -3,7 +3,7 @@
 // saved and loaded, the editor opened, its meters ticked and painted, closed.
 // Built under ThreadSanitizer, any data race fails the run.
 
-#include "EditorTestHelpers.h"
+#include "ui/EditorTestHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,11 @@
 #pragma once
 
-#include "TestHelpers.h"
+#include "common/TestHelpers.h"
 #include "plugin/PluginEditor.h"
 #include "qor/ui/Theme.h"
 
-namespace juce
-{
-// JUCE's own message-loop step (Linux), not in its public headers.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace vell::test
 {
-// Delivers the messages already posted (asynchronous clicks, updates).
-inline void pumpMessages()
-{
-    for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
-}
-
 // The editor's children in the order it adds them.
 enum EditorChild { decay, size, damp, predelay, width, mix, presetBox, bypassButton, inMeter, outMeter };
 

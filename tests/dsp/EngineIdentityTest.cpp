@@ -1,5 +1,5 @@
 #include "qor/dsp/Reverb.h"
-#include "reference/ReferenceReverb.h"
+#include "dsp/reference/ReferenceReverb.h"
 
 #include <gtest/gtest.h>
 

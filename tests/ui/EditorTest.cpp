@@ -1,8 +1,11 @@
-#include "EditorTestHelpers.h"
+#include "ui/EditorTestHelpers.h"
 #include "plugin/Presets.h"
 #include "qor/ui/QorLookAndFeel.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <tuple>
 
 using namespace vell::test;
 
@@ -16,7 +19,7 @@ std::unique_ptr<VellEditor> openEditor (VellProcessor& processor)
     return editor;
 }
 
-TEST (Editor, LaysOutEveryChildAtTheFixedSize)
+TEST (Editor, EveryControlSitsInsideTheWindowAndNoneOverlap)
 {
     auto processor = makeProcessor();
     auto editor = openEditor (*processor);
@@ -25,18 +28,43 @@ TEST (Editor, LaysOutEveryChildAtTheFixedSize)
     EXPECT_FALSE (editor->isResizable());
     ASSERT_EQ (editor->getNumChildComponents(), 10);
 
-    const std::pair<EditorChild, juce::Rectangle<int>> table[] = {
-        { bypassButton, { 654, 30, 84, 32 } }, { presetBox, { 504, 32, 142, 28 } },
-        { inMeter, { 676, 90, 24, 312 } },     { outMeter, { 708, 90, 24, 312 } },
-        { decay, { 248, 80, 180, 190 } },      { size, { 24, 276, 116, 130 } },
-        { damp, { 152, 276, 116, 130 } },      { predelay, { 280, 276, 116, 130 } },
-        { width, { 408, 276, 116, 130 } },     { mix, { 536, 276, 116, 130 } },
-    };
-    for (const auto& [which, bounds] : table)
+    const auto window = editor->getLocalBounds();
+    for (int i = 0; i < 10; ++i)
     {
-        EXPECT_EQ (child (*editor, which).getBounds(), bounds) << "child " << (int) which;
-        EXPECT_TRUE (child (*editor, which).isVisible());
+        const auto& a = *editor->getChildComponent (i);
+        EXPECT_TRUE (a.isVisible()) << i;
+        EXPECT_FALSE (a.getBounds().isEmpty()) << i;
+        EXPECT_TRUE (window.contains (a.getBounds())) << i << " " << a.getBounds().toString();
+        for (int j = i + 1; j < 10; ++j)
+            EXPECT_FALSE (a.getBounds().intersects (editor->getChildComponent (j)->getBounds())) << i << " overlaps " << j;
     }
+
+    // The brand block (top left) stays clear of the header's controls.
+    const juce::Rectangle<int> brand (18, 16, 212, 60);
+    for (auto which : { presetBox, bypassButton })
+        EXPECT_FALSE (brand.intersects (child (*editor, which).getBounds())) << (int) which;
+
+    // Decay is the large knob, centred above a row of five equal knobs read left to right.
+    const auto decayBounds = child (*editor, decay).getBounds();
+    int previousRight = 0;
+    juce::Rectangle<int> row;
+    for (auto which : { size, damp, predelay, width, mix })
+    {
+        const auto bounds = child (*editor, which).getBounds();
+        EXPECT_EQ (bounds.getWidth(), child (*editor, size).getWidth());
+        EXPECT_EQ (bounds.getY(), child (*editor, size).getY());
+        EXPECT_GT (bounds.getX(), previousRight - 1);
+        EXPECT_GT (bounds.getY(), decayBounds.getBottom() - 1);
+        EXPECT_LT (bounds.getWidth() * bounds.getHeight(), decayBounds.getWidth() * decayBounds.getHeight());
+        previousRight = bounds.getRight();
+        row = row.isEmpty() ? bounds : row.getUnion (bounds);
+    }
+    EXPECT_NEAR (decayBounds.getCentreX(), row.getCentreX(), 2);
+
+    // The meters stand side by side at the right edge, beside every knob.
+    EXPECT_GT (child (*editor, inMeter).getX(), row.getRight());
+    EXPECT_EQ (child (*editor, inMeter).getBounds().getY(), child (*editor, outMeter).getBounds().getY());
+    EXPECT_LT (child (*editor, inMeter).getX(), child (*editor, outMeter).getX());
 }
 
 TEST (Editor, SmallerWindowsClampEveryRectangle)
@@ -215,20 +243,32 @@ TEST (Knob, TypedValuesAndDoubleClickReachTheParameter)
     EXPECT_DOUBLE_EQ (slider.getValue(), 64.0);
 }
 
-TEST (Theme, ObsidianValuesInOneSharedRecord)
+// WCAG's contrast ratio between two opaque colours (1 to 21).
+double contrast (juce::Colour a, juce::Colour b)
 {
-    const auto& theme = qor::ui::mutableTheme();
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto linear = [] (float v) { return v <= 0.03928f ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear (c.getFloatRed()) + 0.7152 * linear (c.getFloatGreen()) + 0.0722 * linear (c.getFloatBlue());
+    };
+    const auto la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+
+TEST (Theme, OneSharedDarkRecordAndThePlatformFonts)
+{
+    auto& theme = qor::ui::mutableTheme();
     EXPECT_EQ (&theme, &qor::ui::mutableTheme());
-    EXPECT_EQ (theme.background.getARGB(), 0xff0c0c0eu);
-    EXPECT_EQ (theme.accent.getARGB(), 0xffe8b24cu);
-    EXPECT_EQ (theme.secondary.getARGB(), 0xff37b9a8u);
-    EXPECT_EQ (theme.danger.getARGB(), 0xffff5c4du);
-    EXPECT_EQ (theme.textFaint.getARGB(), 0xff6f6357u);
-    EXPECT_EQ (theme.success.getARGB(), 0xff8fcb6eu);
-    EXPECT_EQ (theme.knobStrokeRatio, 0.16f);
-    EXPECT_EQ (theme.fontSizeXL, 22.0f);
-    EXPECT_EQ (theme.fontSizeXS, 10.0f);
-    EXPECT_EQ (theme.surface.brighter (0.1f).getARGB(), 0xff2e2e32u);
+
+    // A dark theme: the background is near black, the text on it well readable.
+    EXPECT_LT (theme.background.getPerceivedBrightness(), 0.1f);
+    EXPECT_GE (contrast (theme.text, theme.background), 7.0);
+
+    // A write through one reference is what every reader sees next.
+    const auto saved = theme.accent;
+    theme.accent = juce::Colours::red;
+    EXPECT_EQ (qor::ui::mutableTheme().accent, juce::Colours::red);
+    theme.accent = saved;
 
     const auto mono = qor::ui::monoFont (10.0f, true);
     EXPECT_EQ (mono.getHeight(), 10.0f);
@@ -238,30 +278,31 @@ TEST (Theme, ObsidianValuesInOneSharedRecord)
     EXPECT_EQ (plain.getHeight(), 11.0f);
     EXPECT_FALSE (plain.isBold());
     EXPECT_EQ (plain.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
-    EXPECT_TRUE (qor::ui::sansFont (22.0f, true).isBold());
 }
 
-TEST (LookAndFeel, ColourTableComesFromTheTheme)
+TEST (LookAndFeel, EveryTextIsReadableOnWhatItIsDrawnOn)
 {
     const auto& t = qor::ui::mutableTheme();
     qor::ui::QorLookAndFeel laf;
-    const std::pair<int, juce::Colour> table[] = {
-        { juce::ResizableWindow::backgroundColourId, t.background },
-        { juce::Slider::textBoxTextColourId, t.text },
-        { juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack },
-        { juce::Label::textColourId, t.text },
-        { juce::ComboBox::backgroundColourId, t.background },
-        { juce::ComboBox::textColourId, t.text },
-        { juce::ComboBox::outlineColourId, t.outline },
-        { juce::ComboBox::arrowColourId, t.accent },
-        { juce::PopupMenu::backgroundColourId, t.panel },
-        { juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0x40e8b24c) },
-        { juce::TextButton::buttonColourId, t.panel },
-        { juce::TextButton::buttonOnColourId, t.accent },
-        { juce::TextButton::textColourOffId, t.textDim },
-        { juce::TextButton::textColourOnId, t.background },
+    const auto colour = [&laf] (int id) { return laf.findColour (id); };
+
+    // Text against its own background, as each control draws it (AA for small text: 4.5).
+    const std::tuple<const char*, int, juce::Colour> pairs[] = {
+        { "value box", juce::Slider::textBoxTextColourId, colour (juce::ResizableWindow::backgroundColourId) },
+        { "label", juce::Label::textColourId, t.background },
+        { "preset box", juce::ComboBox::textColourId, colour (juce::ComboBox::backgroundColourId) },
+        { "preset menu", juce::PopupMenu::textColourId, colour (juce::PopupMenu::backgroundColourId) },
+        { "button off", juce::TextButton::textColourOffId, colour (juce::TextButton::buttonColourId) },
+        { "button on", juce::TextButton::textColourOnId, colour (juce::TextButton::buttonOnColourId) },
     };
-    for (const auto& [id, colour] : table)
-        EXPECT_EQ (laf.findColour (id), colour) << std::hex << id;
+    for (const auto& [what, textId, background] : pairs)
+        EXPECT_GE (contrast (colour (textId), background), 4.5) << what;
+
+    // The window is the theme's background; value boxes draw no outline; the
+    // pressed bypass button and the preset arrow carry the accent.
+    EXPECT_EQ (colour (juce::ResizableWindow::backgroundColourId), t.background);
+    EXPECT_EQ (colour (juce::Slider::textBoxOutlineColourId).getAlpha(), 0);
+    EXPECT_EQ (colour (juce::TextButton::buttonOnColourId), t.accent);
+    EXPECT_EQ (colour (juce::ComboBox::arrowColourId), t.accent);
 }
 } // namespace

@@ -1,4 +1,4 @@
-#include "TestHelpers.h"
+#include "common/TestHelpers.h"
 #include "plugin/Presets.h"
 
 #include <gtest/gtest.h>
