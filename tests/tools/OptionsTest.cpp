@@ -47,7 +47,16 @@ TEST (Options, MalformedCommandLinesAreRefused)
         { { "in.wav", "" }, "empty argument" },
         { { "in.wav", "--tail", "0x10" }, "--tail" },
         { { "in.wav", "--block", "1e9" }, "--block" },
-        { { "a.wav", "b.wav" }, "more than one input" },
+        { { "a.wav", "b.wav" }, "need --out-dir" },
+        { { "a.wav", "b.wav", "-O", "out", "-o", "x.wav" }, "-o names one output" },
+        { { "a.wav", "-", "-O", "out" }, "standard input (-) can only be the one INPUT" },
+        { { "a.wav", "-o", "x.mp3" }, "cannot tell the format" },
+        { { "a.wav", "-o", "x.flac", "--format", "wav" }, "names a FLAC file, --format asks for WAV" },
+        { { "a.wav", "-o", "x.flac", "--bits", "32" }, "--bits 32 (float) is for WAV" },
+        { { "a.wav", "--format", "ogg" }, "--format takes wav, aiff or flac" },
+        { { "a.wav", "--bits", "20" }, "--bits takes 16, 24 or 32" },
+        { { "a.wav", "-j", "0" }, "-j takes a whole number" },
+        { { "a.wav", "--tail", "forever" }, "--tail takes auto or seconds" },
     };
     for (const auto& c : cases)
     {

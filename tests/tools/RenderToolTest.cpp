@@ -139,7 +139,10 @@ TEST_F (RenderTool, RendersTheDemoWithoutInput)
     const auto result = run ({ "-o", outFile.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     const auto rendered = readWav (outFile);
-    EXPECT_EQ (rendered.getNumSamples(), 48000 * 3 + 48000 * 6);
+    // Three seconds of demo, then the automatic tail: it ends on 100 ms of silence.
+    ASSERT_GT (rendered.getNumSamples(), 48000 * 3 + 4800);
+    EXPECT_LT (rendered.getNumSamples(), 48000 * 3 + 48000 * 60);
+    EXPECT_LT (rendered.getMagnitude (rendered.getNumSamples() - 4800, 4800), 1.0e-5f);
     const float peak = rendered.getMagnitude (0, rendered.getNumSamples());
     EXPECT_GT (peak, 0.1f);
     EXPECT_LT (peak, 1.0f);

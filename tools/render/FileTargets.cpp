@@ -293,6 +293,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::write (const void* data, size_t size)
 {
+    logicalPosition += (juce::int64) size;
     const auto* bytes = static_cast<const char*> (data);
     if (buffer.size() + size > buffer.capacity())
         flushBuffer();
@@ -300,6 +301,15 @@ void OutputFile::write (const void* data, size_t size)
         writeAll (bytes, size);
     else
         buffer.insert (buffer.end(), bytes, bytes + size);
+}
+
+void OutputFile::seek (juce::int64 offset)
+{
+    jassert (canSeek());
+    flushBuffer();
+    if (::lseek (fd, (off_t) offset, SEEK_SET) != (off_t) offset)
+        fail ("writing " + quoted (where.shownName()) + " failed: " + systemError (errno));
+    logicalPosition = offset;
 }
 
 void OutputFile::flushBuffer()
@@ -331,6 +341,9 @@ void OutputFile::writeAll (const char* data, size_t size)
 
 void OutputFile::finish()
 {
+    if (finished)
+        return;
+    finished = true;
     flushBuffer();
     if (temporaryPath.empty())
         return;

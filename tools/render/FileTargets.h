@@ -57,7 +57,14 @@ public:
 
     void write (const void* data, size_t size);
 
-    // Writes out what is buffered and, for a temporary file, makes it durable.
+    // Random access, for headers written last. Only a temporary file (the
+    // output will be a regular file) can seek; a device or pipe cannot.
+    bool canSeek() const noexcept { return ! temporaryPath.empty(); }
+    juce::int64 position() const noexcept { return logicalPosition; }
+    void seek (juce::int64 offset);
+
+    // Writes out what is buffered and, for a temporary file, makes it
+    // durable; once.
     void finish();
 
     // Moves a finished temporary file into place; nothing for a direct target.
@@ -75,6 +82,8 @@ private:
     int fd = -1;
     bool ownsDescriptor = true;
     std::vector<char> buffer;
+    juce::int64 logicalPosition = 0;
+    bool finished = false;
 
     JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };

@@ -7,16 +7,28 @@ namespace vell
 {
 const char* const usageText =
     "usage: vell-render [options] [INPUT] [-o OUTPUT]\n"
-    "Runs QOR VELL over an audio file (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo)\n"
-    "and writes a 32-bit float WAV with the reverb tail. Without INPUT it renders\n"
-    "a short built-in demo. INPUT - reads a whole audio file from standard input.\n"
+    "       vell-render [options] INPUT... -O FOLDER\n"
+    "Runs QOR VELL over audio files (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo)\n"
+    "and writes each with its reverb tail, at the input's sample rate. Without\n"
+    "INPUT it renders a short built-in demo. INPUT - reads a whole audio file from\n"
+    "standard input.\n"
     "\n"
-    "  -o, --output FILE       output WAV (default: INPUT-vell.wav, or vell-demo.wav);\n"
-    "                          - writes it to standard output\n"
+    "  -o, --output FILE       output file (default: INPUT-vell.wav, or vell-demo.wav);\n"
+    "                          - writes it to standard output; the format follows the\n"
+    "                          extension (.wav, .aif/.aiff, .flac)\n"
+    "  -O, --out-dir FOLDER    write each INPUT to FOLDER/NAME-vell.EXT (needed for\n"
+    "                          more than one INPUT)\n"
+    "  -j, --jobs N            render N files at once (default: one per core)\n"
+    "  --format wav|aiff|flac  output format (default: by -o's extension, else wav)\n"
+    "  --bits 16|24|32         sample format: 32 is float, WAV only (default: 32 for\n"
+    "                          WAV, 24 for AIFF and FLAC)\n"
+    "  --no-dither             no TPDF dither before rounding to 16 or 24 bits\n"
     "  --preset NAME|INDEX     apply a factory preset (see --list)\n"
     "  --set ID=VALUE          set a parameter in its own units, e.g. size=85 decay=4.5\n"
     "                          bypass=on (repeatable; applied after --state and --preset)\n"
-    "  --tail SECONDS          silence rendered after the input (default: 6)\n"
+    "  --tail auto|SECONDS     what follows the input: auto (default) renders until the\n"
+    "                          output has stayed below -100 dBFS for 100 ms (60 s at\n"
+    "                          most); SECONDS renders exactly that long\n"
     "  --block N               block size in frames, 1 to 65536 (default: 512)\n"
     "  --state FILE            load a saved plug-in state before rendering\n"
     "  --save-state FILE       save the plug-in state used for the render\n"
@@ -24,7 +36,8 @@ const char* const usageText =
     "                          its meters showing the input's first seconds, instead\n"
     "                          of audio\n"
     "  --list                  list parameters and presets, then exit\n"
-    "  -q, --quiet             no progress or summary\n"
+    "  --progress              draw the progress bar even when stderr is no terminal\n"
+    "  -q, --quiet             only warnings and errors\n"
     "  --version               print the version, then exit\n"
     "  -h, --help              this text\n"
     "\n"
@@ -83,9 +96,50 @@ std::optional<bool> parseSwitch (const juce::String& text)
     return std::nullopt;
 }
 
+namespace
+{
+std::optional<OutputFormat> formatNamed (const juce::String& name)
+{
+    const auto word = name.toLowerCase();
+    if (word == "wav")
+        return OutputFormat::wav;
+    if (word == "aif" || word == "aiff")
+        return OutputFormat::aiff;
+    if (word == "flac")
+        return OutputFormat::flac;
+    return std::nullopt;
+}
+
+// Checks the output's format and sample format once every option is known.
+juce::String settleOutputSpec (RenderOptions& options, std::optional<OutputFormat> formatOption, std::optional<int> bitsOption)
+{
+    std::optional<OutputFormat> format = formatOption;
+    if (options.output.isNotEmpty() && options.output != "-" && options.output.containsChar ('.'))
+    {
+        const auto extension = options.output.fromLastOccurrenceOf (".", false, false);
+        const auto byName = formatNamed (extension);
+        if (byName && format && *byName != *format)
+            return "-o '" + options.output + "' names a " + nameOf (*byName) + " file, --format asks for " + nameOf (*format);
+        if (byName)
+            format = byName;
+        else if (! format)
+            return "cannot tell the format of '" + options.output + "' from its name; name it .wav, .aiff or .flac, or give --format";
+    }
+
+    options.outputSpec.format = format.value_or (OutputFormat::wav);
+    const bool isWav = options.outputSpec.format == OutputFormat::wav;
+    options.outputSpec.bits = bitsOption.value_or (isWav ? 32 : 24);
+    if (options.outputSpec.bits == 32 && ! isWav)
+        return juce::String ("--bits 32 (float) is for WAV; ") + nameOf (options.outputSpec.format) + " takes 16 or 24";
+    return {};
+}
+} // namespace
+
 juce::String parseOptions (const juce::StringArray& args, RenderOptions& options)
 {
     bool outputGiven = false;
+    std::optional<OutputFormat> format;
+    std::optional<int> bits;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -99,7 +153,12 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             options.list = true;
         else if (arg == "-q" || arg == "--quiet")
             options.quiet = true;
-        else if (arg == "-o" || arg == "--output" || arg == "--preset" || arg == "--set" || arg == "--tail"
+        else if (arg == "--progress")
+            options.progress = true;
+        else if (arg == "--no-dither")
+            options.outputSpec.dither = false;
+        else if (arg == "-o" || arg == "--output" || arg == "-O" || arg == "--out-dir" || arg == "-j" || arg == "--jobs"
+                 || arg == "--format" || arg == "--bits" || arg == "--preset" || arg == "--set" || arg == "--tail"
                  || arg == "--block" || arg == "--state" || arg == "--save-state" || arg == "--snapshot")
         {
             if (i + 1 >= args.size())
@@ -112,6 +171,28 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             {
                 options.output = value;
                 outputGiven = true;
+            }
+            else if (arg == "-O" || arg == "--out-dir")
+                options.outDir = value;
+            else if (arg == "-j" || arg == "--jobs")
+            {
+                const auto number = parseNumber (value);
+                if (! number || *number != std::floor (*number) || *number < 1.0 || *number > 256.0)
+                    return arg + " takes a whole number of workers from 1 to 256, not '" + value + "'";
+                options.jobs = (int) *number;
+            }
+            else if (arg == "--format")
+            {
+                format = formatNamed (value);
+                if (! format || value.equalsIgnoreCase ("aif"))
+                    return "--format takes wav, aiff or flac, not '" + value + "'";
+            }
+            else if (arg == "--bits")
+            {
+                const auto number = parseNumber (value);
+                if (! number || (*number != 16.0 && *number != 24.0 && *number != 32.0))
+                    return "--bits takes 16, 24 or 32, not '" + value + "'";
+                bits = (int) *number;
             }
             else if (arg == "--preset")
                 options.preset = value;
@@ -136,9 +217,14 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             }
             else if (arg == "--tail")
             {
+                if (value.trim().equalsIgnoreCase ("auto"))
+                {
+                    options.tailSeconds.reset();
+                    continue;
+                }
                 const auto number = parseNumber (value);
                 if (! number || *number < 0.0 || *number > 3600.0)
-                    return "--tail takes seconds from 0 to 3600, not '" + value + "'";
+                    return "--tail takes auto or seconds from 0 to 3600, not '" + value + "'";
                 options.tailSeconds = *number;
             }
             else // --block
@@ -153,17 +239,25 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             return "an empty argument is not a file name";
         else if (arg.startsWith ("-") && arg != "-")
             return "unknown option '" + arg + "' (see --help)";
-        else if (options.input.isEmpty())
-            options.input = arg;
         else
-            return "more than one input file given ('" + options.input + "', '" + arg + "')";
+            options.inputs.add (arg);
     }
 
+    if (options.inputs.size() > 1 && outputGiven)
+        return "-o names one output; for " + juce::String (options.inputs.size()) + " inputs give --out-dir FOLDER";
+    if (options.inputs.size() > 1 && options.outDir.isEmpty())
+        return juce::String (options.inputs.size()) + " inputs need --out-dir FOLDER for their outputs";
+    if (outputGiven && options.outDir.isNotEmpty())
+        return "-o and --out-dir both name the output; give one";
+    if (options.inputs.size() > 1 && options.inputs.contains ("-"))
+        return "standard input (-) can only be the one INPUT";
     if (options.snapshotFile.isNotEmpty() && outputGiven)
         return "--snapshot writes a picture instead of audio; leave out -o";
-    if (options.input == "-" && ! outputGiven && options.snapshotFile.isEmpty() && ! options.list)
+    if (options.snapshotFile.isNotEmpty() && options.inputs.size() > 1)
+        return "--snapshot pictures one INPUT, not " + juce::String (options.inputs.size());
+    if (options.inputs.contains ("-") && ! outputGiven && options.snapshotFile.isEmpty() && ! options.list)
         return "INPUT - (standard input) needs -o FILE, or -o - for standard output";
 
-    return {};
+    return settleOutputSpec (options, format, bits);
 }
 } // namespace vell

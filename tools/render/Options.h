@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioOutput.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -10,15 +12,18 @@ namespace vell
 {
 struct RenderOptions
 {
-    juce::String input;                 // empty: the built-in demo; "-": standard input
+    juce::StringArray inputs;           // none: the built-in demo; "-": standard input
     juce::String output;                // empty: derived from the input; "-": standard output
+    juce::String outDir;                // --out-dir: where each INPUT goes as NAME-vell.EXT
     juce::String preset;                // name or index
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order, VALUE as typed
     int blockSize = 512;
-    std::optional<double> tailSeconds;  // unset: the plug-in's own tail length
+    std::optional<double> tailSeconds;  // unset: auto, until the output has stayed silent
+    OutputSpec outputSpec;              // format (from -o's extension or --format), bits, dither
+    int jobs = 0;                       // worker threads; 0: one per core
     juce::String stateFile, saveStateFile;
     juce::String snapshotFile;          // set: write a picture of the editor instead of audio
-    bool list = false, help = false, version = false, quiet = false;
+    bool list = false, help = false, version = false, quiet = false, progress = false;
 };
 
 // Parses the command line (without the program name). Returns an error

@@ -1,39 +1,16 @@
 #include "Render.h"
 
 #include "AudioInput.h"
+#include "AudioOutput.h"
 #include "Interrupt.h"
 #include "ToolError.h"
-#include "WavStreamWriter.h"
 
-#include <iostream>
+#include <limits>
 
 namespace vell
 {
 namespace
 {
-class ProgressBar
-{
-public:
-    explicit ProgressBar (bool shown) : enabled (shown) {}
-
-    void update (double fraction)
-    {
-        const int percent = (int) (fraction * 100.0);
-        if (! enabled || percent == lastPercent)
-            return;
-        lastPercent = percent;
-        const int filled = percent * 40 / 100;
-        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] "
-                  << percent << "%" << std::flush;
-        if (percent >= 100)
-            std::cerr << "\n";
-    }
-
-private:
-    bool enabled;
-    int lastPercent = -1;
-};
-
 // Fills the block with the source's audio where there is some, silence after.
 void fillBlock (AudioSource& source, juce::AudioBuffer<float>& block, juce::int64 position, int numFrames)
 {
@@ -42,6 +19,39 @@ void fillBlock (AudioSource& source, juce::AudioBuffer<float>& block, juce::int6
     if (position < source.length)
         source.read (block, position, (int) juce::jmin<juce::int64> (numFrames, source.length - position));
 }
+
+// Counts how long the output has stayed silent; says where the automatic
+// tail ends once it has been silent long enough.
+class SilenceWatch
+{
+public:
+    explicit SilenceWatch (double sampleRate)
+        : needed ((juce::int64) std::llround (autoTail::quietSeconds * sampleRate)),
+          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate))
+    {
+    }
+
+    // Looks at block frames [from, numFrames), tail frame `tailStart` being
+    // frame `from`; returns how many of them the tail keeps, or -1 for all.
+    int scan (const juce::AudioBuffer<float>& block, int from, int numFrames, juce::int64 tailStart)
+    {
+        for (int i = from; i < numFrames; ++i)
+        {
+            bool silent = true;
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                silent = silent && std::abs (block.getSample (ch, i)) < autoTail::silence;
+            quiet = silent ? quiet + 1 : 0;
+
+            const auto tailLength = tailStart + (i - from) + 1;
+            if (quiet >= needed || tailLength >= longest)
+                return i + 1;
+        }
+        return -1;
+    }
+
+private:
+    juce::int64 needed, longest, quiet = 0;
+};
 } // namespace
 
 void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int blockSize)
@@ -57,28 +67,46 @@ void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int
     processor.prepareToPlay (source.sampleRate, blockSize);
 }
 
-float renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize, juce::int64 tailFrames,
-                   WavStreamWriter& writer, bool showProgress)
+juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize,
+                         std::optional<juce::int64> tailFrames, AudioWriter* writer,
+                         const std::function<void (juce::int64)>& onProgress)
 {
-    const auto totalFrames = source.length + tailFrames;
     juce::AudioBuffer<float> block (source.numChannels, blockSize);
     juce::MidiBuffer midi;
-    ProgressBar progress (showProgress && totalFrames > (juce::int64) (20.0 * source.sampleRate));
-    float peak = 0.0f;
+    SilenceWatch watch (source.sampleRate);
+    const auto end = tailFrames ? source.length + *tailFrames : std::numeric_limits<juce::int64>::max();
 
-    for (juce::int64 position = 0; position < totalFrames; position += blockSize)
+    juce::int64 position = 0;
+    while (position < end)
     {
         throwIfInterrupted();
-        const int numFrames = (int) juce::jmin<juce::int64> (blockSize, totalFrames - position);
+        const int numFrames = (int) juce::jmin<juce::int64> (blockSize, end - position);
         fillBlock (source, block, position, numFrames);
         processor.processBlock (block, midi);
-        peak = juce::jmax (peak, block.getMagnitude (0, numFrames));
-        writer.write (block, numFrames);
-        progress.update ((double) (position + numFrames) / (double) totalFrames);
+
+        int kept = numFrames;
+        bool finished = false;
+        if (! tailFrames && position + numFrames > source.length)
+        {
+            const int tailFrom = (int) juce::jmax<juce::int64> (0, source.length - position);
+            const int stop = watch.scan (block, tailFrom, numFrames, position + tailFrom - source.length);
+            if (stop >= 0)
+            {
+                kept = stop;
+                finished = true;
+            }
+        }
+
+        if (writer != nullptr)
+            writer->write (block, kept);
+        position += kept;
+        if (onProgress)
+            onProgress (position);
+        if (finished)
+            break;
     }
 
-    writer.finish();
-    return peak;
+    return position - source.length;
 }
 
 void playIntro (juce::AudioProcessor& processor, AudioSource& source, int blockSize, double seconds)

@@ -2,19 +2,33 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+#include <optional>
+
 namespace vell
 {
 class AudioSource;
-class WavStreamWriter;
+class AudioWriter;
+
+// The automatic tail: after the input, render until every channel has
+// stayed below -100 dBFS for 100 ms, and never more than 60 s.
+namespace autoTail
+{
+constexpr float silence = 1.0e-5f; // -100 dBFS
+constexpr double quietSeconds = 0.1;
+constexpr double longestSeconds = 60.0;
+} // namespace autoTail
 
 // Sets the processor's buses to the source's channels and prepares it.
 void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int blockSize);
 
-// Runs the source and then tailFrames of silence through the processor,
-// block by block, into the writer. Checks for an interrupt between blocks.
-// Returns the output's peak.
-float renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize, juce::int64 tailFrames,
-                   WavStreamWriter& writer, bool showProgress);
+// Runs the source and then its tail through the processor, block by block,
+// into the writer (none: only to measure). tailFrames unset: the automatic
+// tail. Checks for an interrupt between blocks and reports the frames done.
+// Returns the length of the tail it rendered.
+juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize,
+                         std::optional<juce::int64> tailFrames, AudioWriter* writer,
+                         const std::function<void (juce::int64 framesDone)>& onProgress = {});
 
 // Plays up to the first seconds of the source (without output), so the
 // meters have something to show.

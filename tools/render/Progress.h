@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vell
+{
+// One bar for the whole run: each file reports how far it is, and the bar
+// shows the average. It draws only where someone watches (stderr is a
+// terminal, or --progress), and lines printed while it shows are written
+// on a cleared line, each ending with a newline.
+class Progress
+{
+public:
+    Progress (int numFiles, bool shown);
+
+    void set (int file, double fraction) noexcept;
+
+    // Redraws the bar when it changed (from the thread that prints).
+    void draw();
+
+    // Prints a whole line to stderr or stdout with the bar out of the way.
+    void printLine (bool toStderr, const std::string& line);
+
+    void finish();
+
+private:
+    void clearBar();
+
+    bool enabled;
+    std::unique_ptr<std::atomic<double>[]> fractions;
+    int numFiles;
+    int lastPercent = -1;
+    bool barShown = false;
+    std::mutex output;
+};
+} // namespace vell

@@ -1,0 +1,112 @@
+#include "RenderJob.h"
+
+#include "AudioInput.h"
+#include "Render.h"
+#include "ToolError.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <mutex>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace vell
+{
+namespace
+{
+std::mutex& processorLifecycle()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+juce::String decibels (float gain) { return juce::String (juce::Decibels::gainToDecibels (gain, -200.0f), 1); }
+
+juce::String signedDecibels (float gain)
+{
+    const auto db = juce::Decibels::gainToDecibels (gain, -200.0f);
+    return (db >= 0.0f ? "+" : "") + juce::String (db, 1);
+}
+} // namespace
+
+ProcessorInstance::ProcessorInstance (const juce::MemoryBlock& state)
+{
+    const std::lock_guard<std::mutex> lock (processorLifecycle());
+    processor.reset (createPluginFilter());
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+}
+
+ProcessorInstance::~ProcessorInstance()
+{
+    const std::lock_guard<std::mutex> lock (processorLifecycle());
+    processor.reset();
+}
+
+std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input)
+{
+    if (! input)
+        return makeDemoSource (48000.0);
+
+    const auto name = input->shownName();
+    if (! input->isRegularFile())
+        return openAudio (std::make_unique<juce::MemoryInputStream> (readWhole (*input), true), name);
+
+    auto stream = std::make_unique<juce::FileInputStream> (juce::File (input->path));
+    if (stream->failedToOpen())
+        fail ("cannot read '" + name + "': " + stream->getStatus().getErrorMessage());
+    return openAudio (std::move (stream), name);
+}
+
+JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedPath>& input, const ResolvedPath& target,
+                      const std::function<void (double)>& onProgress)
+{
+    auto source = openInput (input);
+    ProcessorInstance instance (settings.state);
+    auto& processor = instance.get();
+    prepareFor (processor, *source, settings.blockSize);
+
+    std::optional<juce::int64> tailFrames;
+    if (settings.tailSeconds)
+        tailFrames = (juce::int64) std::llround (*settings.tailSeconds * source->sampleRate);
+
+    JobOutcome outcome;
+    outcome.output = std::make_unique<OutputFile> (target);
+
+    // A pipe or device needs the length in its header before the first
+    // sample: the automatic tail is measured first, by a twin processor.
+    if (! tailFrames && ! outcome.output->canSeek())
+    {
+        ProcessorInstance twin (settings.state);
+        prepareFor (twin.get(), *source, settings.blockSize);
+        tailFrames = renderAudio (twin.get(), *source, settings.blockSize, std::nullopt, nullptr);
+    }
+
+    std::optional<juce::int64> totalFrames;
+    if (tailFrames)
+        totalFrames = source->length + *tailFrames;
+    const double expectedFrames = (double) (totalFrames ? *totalFrames : source->length + (juce::int64) (6.0 * source->sampleRate));
+
+    auto writer = makeAudioWriter (*outcome.output, settings.outputSpec, source->sampleRate, source->numChannels, totalFrames);
+    const auto tail = renderAudio (processor, *source, settings.blockSize, tailFrames, writer.get(),
+                                   [&] (juce::int64 done) { if (onProgress) onProgress (juce::jmin (1.0, (double) done / expectedFrames)); });
+    writer->finish();
+    outcome.output->finish();
+    processor.releaseResources();
+
+    const auto frames = source->length + tail;
+    const auto& levels = writer->levels();
+    const auto shown = target.isStandardStream ? target.shownName() : juce::String (target.path);
+    outcome.summary = "wrote " + shown + " (" + source->description + ", " + juce::String (source->numChannels) + " ch, "
+                      + juce::String ((int) source->sampleRate) + " Hz, " + juce::String ((double) frames / source->sampleRate, 2)
+                      + " s, " + juce::String (frames) + " frames, tail " + juce::String ((double) tail / source->sampleRate, 2)
+                      + " s, peak " + juce::String (levels.peak, 4) + " = " + decibels (levels.peak) + " dBFS)";
+
+    if (levels.clippedSamples > 0)
+        outcome.warnings.add ("'" + target.shownName() + "': " + juce::String (levels.clippedSamples)
+                              + " samples clipped at full scale (peak " + signedDecibels (levels.peak) + " dBFS)");
+    else if (settings.outputSpec.bits == 32 && levels.peak > 1.0f)
+        outcome.warnings.add ("'" + target.shownName() + "' peaks at " + signedDecibels (levels.peak)
+                              + " dBFS, above full scale");
+    return outcome;
+}
+} // namespace vell

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "AudioOutput.h"
+#include "FileTargets.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace juce
+{
+class AudioProcessor;
+}
+
+namespace vell
+{
+// What every file of a run is rendered with.
+struct JobSettings
+{
+    juce::MemoryBlock state;            // the processor's saved state, settings applied
+    int blockSize = 512;
+    std::optional<double> tailSeconds;  // unset: the automatic tail
+    OutputSpec outputSpec;
+};
+
+struct JobOutcome
+{
+    juce::String summary;
+    juce::StringArray warnings;
+    std::unique_ptr<OutputFile> output; // finished, not yet moved into place
+};
+
+// A processor of its own, with the run's settings. JUCE's parameter tree
+// is not built for several threads at once, so processors are made and
+// destroyed one at a time; rendering with them runs in parallel.
+class ProcessorInstance
+{
+public:
+    explicit ProcessorInstance (const juce::MemoryBlock& state);
+    ~ProcessorInstance();
+    juce::AudioProcessor& get() noexcept { return *processor; }
+
+private:
+    std::unique_ptr<juce::AudioProcessor> processor;
+};
+
+// Renders one input (none: the built-in demo) into one output. Throws
+// ToolError or Interrupted; the output is removed unless committed.
+JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedPath>& input, const ResolvedPath& output,
+                      const std::function<void (double fraction)>& onProgress);
+
+// Opens an input for reading: a file, or a pipe, device or standard input
+// read whole first (they cannot seek).
+class AudioSource;
+std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input);
+} // namespace vell
