@@ -11,10 +11,16 @@ fi
 
 "$app" >/dev/null 2>&1 &
 pid=$!
+# The window may first appear at a default size and take the editor's
+# size a moment later: wait for both.
 window=""
+size_of() { echo "$1" | grep -oE ' [0-9]+x[0-9]+\+' | head -n 1 | tr -d ' +'; }
 for _ in $(seq 1 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | grep '"QOR VELL"' | head -n 1)
-    [ -n "$window" ] && break
+    window=$(xwininfo -root -tree 2>/dev/null | grep '"QOR VELL"' | sort -t x -k1 | tail -n 1)
+    if [ -n "$window" ]; then
+        size=$(size_of "$window")
+        [ "${size%x*}" -ge 760 ] && [ "${size#*x}" -ge 430 ] && break
+    fi
     sleep 0.1
 done
 kill -0 "$pid" 2>/dev/null; alive=$?
@@ -31,7 +37,7 @@ if [ -z "$window" ] || [ "$alive" -ne 0 ]; then
     echo "FAIL: no QOR VELL window appeared"
     exit 1
 fi
-size=$(echo "$window" | grep -oE ' [0-9]+x[0-9]+\+' | head -n 1 | tr -d ' +')
+size=$(size_of "$window")
 width=${size%x*}; height=${size#*x}
 echo "window: $window"
 if [ "$width" -lt 760 ] || [ "$height" -lt 430 ]; then

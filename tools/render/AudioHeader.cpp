@@ -45,12 +45,31 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
     readAt (stream, 0, riff, 4);
     const bool isRf64 = isId (riff, "RF64");
 
-    for (juce::int64 position = 12; ! haveData;)
+    // Every chunk, the ones after the audio too: JUCE's reader parses its
+    // metadata chunks wherever they are, and one claiming megabytes it does
+    // not have makes it allocate and loop for as long.
+    const auto isParsedByJuce = [] (const uint8_t* id)
+    {
+        for (const char* name : { "fmt ", "ds64", "bext", "smpl", "inst", "INST", "cue ", "LIST", "axml", "iXML", "acid", "Trkn" })
+            if (isId (id, name))
+                return true;
+        return false;
+    };
+    juce::String damagedChunk;
+    for (juce::int64 position = 12; position + 8 <= total;)
     {
         uint8_t chunk[8];
         if (! readAt (stream, position, chunk, 8))
             break;
         const uint32_t size = little32 (chunk + 4);
+        const bool isData = isId (chunk, "data");
+
+        if (! isData && position + 8 + (juce::int64) size > total)
+        {
+            if (isParsedByJuce (chunk))
+                damagedChunk = juce::String::fromUTF8 ((const char*) chunk, 4).trimEnd();
+            break;
+        }
 
         if (isId (chunk, "fmt "))
         {
@@ -61,18 +80,27 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
         else if (isId (chunk, "ds64"))
         {
             uint8_t sizes[16];
-            if (! readAt (stream, position + 8, sizes, 16))
+            if (size < 16 || ! readAt (stream, position + 8, sizes, 16))
                 break;
             rf64DataSize = little64 (sizes + 8);
         }
-        else if (isId (chunk, "data"))
+        else if (isData && ! haveData)
         {
             haveData = true;
             header.dataOffset = position + 8;
             dataSize = isRf64 && size == 0xffffffffu ? rf64DataSize : size;
-            break;
+            if (size == 0xffffffffu || (juce::int64) dataSize > total - header.dataOffset)
+                break; // the audio runs to the end of the file (or past it: truncated)
+            position = header.dataOffset + (juce::int64) dataSize + (juce::int64) (dataSize & 1);
+            continue;
         }
         position += 8 + (juce::int64) size + (size & 1);
+    }
+
+    if (damagedChunk.isNotEmpty())
+    {
+        header.problem = "is damaged: its '" + damagedChunk + "' chunk runs past the end of the file";
+        return;
     }
 
     if (! haveFormat || ! haveData)
