@@ -1,0 +1,129 @@
+// Many files at once: each on its own processor, outcomes printed in input
+// order, a bad file failing alone, clashes refused before anything is written.
+
+#include "ToolTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace vell::test;
+namespace fs = std::filesystem;
+
+namespace
+{
+std::vector<std::string> linesOf (const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream stream (text);
+    for (std::string line; std::getline (stream, line);)
+        lines.push_back (line);
+    return lines;
+}
+
+TEST (Batch, ADamagedFileFailsAloneAndTheRestRenderInOrder)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "a.wav", noise (2, 4800, 1), 48000.0);
+    writeAudio (folder / "b.wav", noise (2, 4800, 2), 48000.0);
+    writeBytes (folder / "b.wav", readBytes (folder / "b.wav").substr (0, 2000)); // cut inside its audio
+    writeAudio (folder / "c.wav", noise (1, 4800, 3), 48000.0);
+    fs::create_directory (folder / "wet");
+
+    const auto run = runTool ({ { "a.wav", "b.wav", "c.wav", "-O", "wet", "--tail", "0.1", "-j", "2" }, folder.path() });
+    EXPECT_EQ (run.exitCode, 1);
+
+    const auto out = linesOf (run.out);
+    ASSERT_EQ (out.size(), 3u) << run.out;
+    EXPECT_NE (out[0].find ("wet/a-vell.wav (a.wav"), std::string::npos) << out[0];
+    EXPECT_NE (out[1].find ("wet/c-vell.wav (c.wav, 1 ch"), std::string::npos) << out[1];
+    EXPECT_EQ (out[2], "2 rendered, 1 failed");
+
+    EXPECT_TRUE (isOneErrorLine (run.err)) << run.err;
+    EXPECT_NE (run.err.find ("'b.wav' is truncated"), std::string::npos) << run.err;
+
+    EXPECT_TRUE (fs::exists (folder / "wet/a-vell.wav"));
+    EXPECT_TRUE (fs::exists (folder / "wet/c-vell.wav"));
+    EXPECT_EQ (std::distance (fs::directory_iterator (folder / "wet"), fs::directory_iterator()), 2); // no b, no temporaries
+}
+
+TEST (Batch, ClashesAreRefusedBeforeAnythingIsWritten)
+{
+    ScratchFolder folder;
+    fs::create_directory (folder / "x");
+    fs::create_directory (folder / "y");
+    fs::create_directory (folder / "wet");
+    for (const auto* name : { "x/in.wav", "y/in.wav", "a.wav", "a-vell.wav" })
+        writeAudio (folder / name, noise (2, 1000), 48000.0);
+    const auto before = describeFolder (folder.path());
+
+    const struct { std::vector<std::string> args; const char* mentions; } cases[] = {
+        { { "x/in.wav", "y/in.wav", "-O", "wet" }, "'x/in.wav' and 'y/in.wav' would both be written to 'wet/in-vell.wav'" },
+        { { "x/in.wav", "x/in.wav", "-O", "wet" }, "would both be written" },
+        { { "a.wav", "a-vell.wav", "-O", "." }, "is the INPUT 'a-vell.wav'" },
+        { { "x/in.wav", "a.wav", "-O", "missing" }, "does not exist" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runTool ({ c.args, folder.path() });
+        EXPECT_NE (run.exitCode, 0) << c.mentions;
+        EXPECT_TRUE (isOneErrorLine (run.err)) << run.err;
+        EXPECT_NE (run.err.find (c.mentions), std::string::npos) << run.err;
+        EXPECT_EQ (describeFolder (folder.path()), before) << c.mentions;
+    }
+}
+
+TEST (Batch, OutputsAreTheSameWhateverTheNumberOfWorkers)
+{
+    ScratchFolder folder;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto name = "in" + std::to_string (i) + ".wav";
+        writeAudio (folder / name, noise (i % 2 + 1, 3000 + 1000 * i, i), 44100.0);
+        inputs.push_back (name);
+    }
+
+    std::map<std::string, std::string> first;
+    for (const auto* jobs : { "1", "2" })
+    {
+        const std::string out = std::string ("out") + jobs;
+        fs::create_directory (folder / out);
+        auto args = inputs;
+        args.insert (args.end(), { "-O", out, "-j", jobs, "--preset", "Big Hall", "--format", "flac", "-q" });
+        const auto run = runTool ({ args, folder.path() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.empty()) << run.out; // -q: warnings and errors only
+
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto name = "in" + std::to_string (i) + "-vell.flac";
+            const auto bytes = readBytes (folder / (out + "/" + name));
+            ASSERT_FALSE (bytes.empty()) << name;
+            if (first.count (name))
+                EXPECT_TRUE (bytes == first[name]) << name << " differs between -j 1 and -j 2";
+            first[name] = bytes;
+        }
+    }
+}
+
+TEST (Batch, ProgressIsDrawnOnlyWhereSomeoneWatches)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 48000), 48000.0);
+
+    // stderr is a pipe here: no bar, no carriage return, every line ended.
+    const auto plain = runTool ({ { "in.wav", "-o", "out.wav", "--tail", "30" }, folder.path() });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    EXPECT_EQ (plain.err.find ('\r'), std::string::npos);
+    EXPECT_EQ (plain.out.back(), '\n');
+
+    const auto forced = runTool ({ { "in.wav", "-o", "out2.wav", "--tail", "30", "--progress" }, folder.path() });
+    ASSERT_EQ (forced.exitCode, 0) << forced.err;
+    EXPECT_NE (forced.err.find ("\r["), std::string::npos);
+    EXPECT_NE (forced.err.find ("100%"), std::string::npos) << forced.err;
+
+    const auto quiet = runTool ({ { "in.wav", "-o", "out3.wav", "--tail", "1", "-q", "--progress" }, folder.path() });
+    EXPECT_TRUE (quiet.err.empty() && quiet.out.empty()) << quiet.err << quiet.out;
+}
+} // namespace

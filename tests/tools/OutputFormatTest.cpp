@@ -1,0 +1,141 @@
+// Every output format and sample format, read back: the float render's
+// frames, rate and channels, and its samples within one dither step, or
+// exactly rounded without dither; clipping counted and warned.
+
+#include "ToolTestHelpers.h"
+
+#include "AudioOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vell::test;
+
+namespace
+{
+struct FormatCase
+{
+    const char* extension;
+    int bits;
+};
+
+const FormatCase formats[] = { { "wav", 16 }, { "wav", 24 }, { "aiff", 16 }, { "aiff", 24 }, { "flac", 16 }, { "flac", 24 } };
+
+juce::AudioBuffer<float> renderAs (const ScratchFolder& folder, const std::string& output, std::vector<std::string> extra)
+{
+    std::vector<std::string> args { "in.wav", "-o", output, "--tail", "0.25", "--preset", "Small Room", "-q" };
+    args.insert (args.end(), extra.begin(), extra.end());
+    const auto run = runTool ({ args, folder.path() });
+    EXPECT_EQ (run.exitCode, 0) << output << ": " << run.err;
+    return readAudio (readBytes (folder / output));
+}
+
+TEST (OutputFormats, EachFormatAndDepthReadsBackAsTheFloatRender)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 9600), 48000.0);
+    double rate = 0;
+    const auto reference = renderAs (folder, "float.wav", {});
+    ASSERT_EQ (reference.getNumSamples(), 9600 + 12000);
+
+    for (const auto& f : formats)
+    {
+        const auto name = std::string ("out") + std::to_string (f.bits) + "." + f.extension;
+        for (const bool dither : { true, false })
+        {
+            std::vector<std::string> extra { "--bits", std::to_string (f.bits) };
+            if (! dither)
+                extra.push_back ("--no-dither");
+            const auto audio = renderAs (folder, name, extra);
+            readAudio (readBytes (folder / name), &rate);
+            EXPECT_EQ (rate, 48000.0) << name;
+            ASSERT_EQ (audio.getNumChannels(), 2) << name;
+            ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples()) << name;
+
+            const double step = std::ldexp (1.0, -(f.bits - 1));
+            double worst = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                {
+                    const double exact = reference.getSample (ch, i);
+                    if (dither)
+                        worst = std::max (worst, std::abs (audio.getSample (ch, i) - exact) / step);
+                    else
+                        ASSERT_EQ (audio.getSample (ch, i), (float) (std::round (exact / step) * step))
+                            << name << " channel " << ch << " frame " << i;
+                }
+            if (dither)
+            {
+                EXPECT_LE (worst, 1.5) << name; // ±1 step of dither, ±0.5 of rounding
+                EXPECT_GT (worst, 0.5) << name; // and the dither is there
+            }
+        }
+    }
+}
+
+TEST (OutputFormats, ClippingIsCountedAndWarned)
+{
+    ScratchFolder folder;
+    auto loud = noise (2, 9600);
+    loud.applyGain (3.0f);
+    writeAudio (folder / "in.wav", loud, 48000.0);
+
+    const auto reference = renderAs (folder, "float.wav", { "--set", "mix=0" }); // dry: the input itself
+    long expectedClipped = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < reference.getNumSamples(); ++i)
+            expectedClipped += std::abs (std::round (reference.getSample (ch, i) * 32768.0)) > 32767.0 ? 1 : 0;
+    ASSERT_GT (expectedClipped, 1000);
+
+    const auto clipped = runTool ({ { "in.wav", "-o", "c.wav", "--bits", "16", "--no-dither", "--set", "mix=0", "--tail", "0.25" },
+                                    folder.path() });
+    EXPECT_EQ (clipped.exitCode, 0);
+    EXPECT_NE (clipped.err.find ("vell-render: warning: 'c.wav': " + std::to_string (expectedClipped)
+                                 + " samples clipped at full scale (peak +3.5 dBFS)\n"),
+               std::string::npos)
+        << clipped.err;
+    const auto audio = readAudio (readBytes (folder / "c.wav"));
+    EXPECT_LE (audio.getMagnitude (0, audio.getNumSamples()), 1.0f);
+
+    const auto floating = runTool ({ { "in.wav", "-o", "f.wav", "--set", "mix=0", "--tail", "0.25" }, folder.path() });
+    EXPECT_NE (floating.err.find ("vell-render: warning: 'f.wav' peaks at +3.5 dBFS, above full scale\n"), std::string::npos)
+        << floating.err;
+
+    const auto quietInput = runTool ({ { "in.wav", "-o", "q.wav", "--bits", "24", "--set", "mix=0", "--tail", "0.25", "--set",
+                                         "bypass=on" }, folder.path() });
+    EXPECT_NE (quietInput.err.find ("clipped"), std::string::npos); // bypass passes the loud input through
+}
+
+TEST (OutputFormats, FlacAndAiffGoDownAPipe)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (1, 4800), 44100.0);
+    for (const auto* format : { "flac", "aiff", "wav" })
+    {
+        const auto file = renderAs (folder, std::string ("file.") + format, { "--bits", "16", "--no-dither" });
+        const auto piped = runTool ({ { "in.wav", "-o", "-", "--format", format, "--bits", "16", "--no-dither", "--tail", "0.25",
+                                        "--preset", "Small Room" }, folder.path() });
+        ASSERT_EQ (piped.exitCode, 0) << piped.err;
+        const auto audio = readAudio (piped.out);
+        ASSERT_EQ (audio.getNumSamples(), file.getNumSamples()) << format;
+        for (int i = 0; i < audio.getNumSamples(); i += 97)
+            ASSERT_EQ (audio.getSample (0, i), file.getSample (0, i)) << format << " " << i;
+    }
+}
+
+TEST (OutputFormats, QuantiserRoundsAndClipsAtEachDepth)
+{
+    vell::Quantiser q16 (16, false);
+    EXPECT_EQ (q16 (0.5f / 32768.0f), 1);      // half a step rounds away from zero
+    EXPECT_EQ (q16 (-0.5f / 32768.0f), -1);
+    EXPECT_EQ (q16 (1.0f), 32767);
+    EXPECT_EQ (q16 (-1.0f), -32768);
+    EXPECT_EQ (q16 (std::nanf ("")), 0);
+    EXPECT_EQ (q16.clipped, 1);
+    vell::Quantiser q24 (24, false);
+    EXPECT_EQ (q24 (0.25f), 2097152);
+    EXPECT_EQ (q24 (2.0f), 8388607);
+    EXPECT_EQ (q24.clipped, 1);
+}
+} // namespace
