@@ -20,7 +20,10 @@ struct Theme
 Theme obsidianTheme();
 
 // The one theme every editor component reads at its point of use; filled
-// from obsidianTheme() on first use and shared by all instances.
+// from obsidianTheme() on first use and shared by all instances. It is
+// writable on purpose: a restyle written here (a host-wide skin, a test)
+// shows in every open editor at its next repaint, because nothing caches
+// the values it paints with. Nothing in the plug-in writes to it today.
 Theme& mutableTheme();
 
 // The platform's default monospaced face (bold when asked) and default

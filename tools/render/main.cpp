@@ -1,6 +1,8 @@
 // vell-render: runs the QOR VELL processor over audio files, offline.
 
 #include "AudioInput.h"
+#include "Batch.h"
+#include "CommandFiles.h"
 #include "FileTargets.h"
 #include "Interrupt.h"
 #include "Options.h"
@@ -15,10 +17,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include <condition_variable>
 #include <iostream>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 #ifndef VELL_VERSION
@@ -29,182 +29,9 @@ namespace vell
 {
 namespace
 {
-// Saved states are a few hundred bytes; anything much larger is not one.
-constexpr juce::int64 largestStateFile = 1 << 20;
-
-// What the command line reads and writes, every path resolved before
-// anything is read.
-struct Files
-{
-    std::vector<ResolvedPath> inputs;         // none: the built-in demo
-    std::vector<ResolvedPath> audio;          // one per input (or the demo's)
-    std::optional<ResolvedPath> state, savedState, snapshot;
-};
-
-juce::String outputNameFor (const RenderOptions& options, const ResolvedPath& input)
-{
-    const juce::String extension = extensionFor (options.outputSpec.format);
-    if (options.outDir.isNotEmpty())
-        return options.outDir + "/" + juce::File (input.path).getFileNameWithoutExtension() + "-vell." + extension;
-    return juce::File (input.path).withFileExtension ("").getFullPathName() + "-vell." + extension;
-}
-
-// Two inputs that would write one output, or an output that is an input.
-void refuseBatchClashes (const Files& files)
-{
-    for (size_t i = 0; i < files.audio.size(); ++i)
-    {
-        for (const auto& input : files.inputs)
-            if (isSameFile (files.audio[i], input))
-                failUsage ("the output for '" + files.inputs[i].shownName() + "' ('" + files.audio[i].given + "') is the INPUT '"
-                           + input.shownName() + "'; vell-render never writes over what it reads");
-        for (size_t j = 0; j < i; ++j)
-            if (isSameFile (files.audio[i], files.audio[j]))
-                failUsage ("'" + files.inputs[j].shownName() + "' and '" + files.inputs[i].shownName() + "' would both be written to '"
-                           + files.audio[i].given + "'");
-    }
-}
-
-Files resolveFiles (const RenderOptions& options)
-{
-    Files files;
-    for (const auto& input : options.inputs)
-        files.inputs.push_back (resolveInput ("INPUT", input));
-    if (options.stateFile.isNotEmpty())
-        files.state = resolveInput ("--state", options.stateFile);
-
-    if (options.snapshotFile.isNotEmpty())
-        files.snapshot = resolveOutput ("--snapshot", options.snapshotFile);
-    else if (options.output.isNotEmpty())
-        files.audio.push_back (resolveOutput ("-o", options.output));
-    else if (files.inputs.empty())
-        files.audio.push_back (resolveOutput ("-o", juce::String ("vell-demo.") + extensionFor (options.outputSpec.format)));
-    else
-        for (const auto& input : files.inputs)
-            files.audio.push_back (resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", outputNameFor (options, input)));
-
-    if (options.saveStateFile.isNotEmpty())
-        files.savedState = resolveOutput ("--save-state", options.saveStateFile);
-
-    if (options.outDir.isNotEmpty())
-        refuseBatchClashes (files);
-
-    std::vector<ResolvedPath> reads (files.inputs), writes (files.audio);
-    if (files.state)
-        reads.push_back (*files.state);
-    for (const auto* write : { &files.savedState, &files.snapshot })
-        if (*write)
-            writes.push_back (**write);
-    refuseOverlaps (reads, writes);
-    return files;
-}
-
-juce::MemoryBlock readState (const ResolvedPath& file)
-{
-    if (file.isRegularFile() && file.info.st_size > largestStateFile)
-        fail ("'" + file.shownName() + "' is not a saved QOR VELL state (" + juce::String ((juce::int64) file.info.st_size) + " bytes)");
-    return readWhole (file);
-}
-
 std::optional<ResolvedPath> onlyInput (const Files& files)
 {
     return files.inputs.empty() ? std::nullopt : std::optional<ResolvedPath> (files.inputs.front());
-}
-
-void printWarnings (Progress& progress, const juce::StringArray& warnings)
-{
-    for (const auto& warning : warnings)
-        progress.printLine (true, ("vell-render: warning: " + warning).toStdString());
-}
-
-// Many files on many workers; each file's outcome printed in input order.
-int renderBatch (const RenderOptions& options, const Files& files, const JobSettings& settings, Progress& progress)
-{
-    struct Result
-    {
-        bool done = false;
-        juce::String summary, error;
-        juce::StringArray warnings;
-    };
-
-    const int numFiles = (int) files.inputs.size();
-    std::vector<Result> results ((size_t) numFiles);
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::atomic<int> next { 0 };
-
-    const auto work = [&]
-    {
-        for (int i; (i = next++) < numFiles && pendingInterrupt() == 0;)
-        {
-            Result result;
-            try
-            {
-                auto outcome = renderOne (settings, files.inputs[(size_t) i], files.audio[(size_t) i],
-                                          [&progress, i] (double fraction) { progress.set (i, fraction); });
-                commitTogether ({ outcome.output.get() });
-                result.summary = outcome.summary;
-                result.warnings = outcome.warnings;
-            }
-            catch (const ToolError& error)
-            {
-                result.error = error.message;
-            }
-            catch (const Interrupted&)
-            {
-                return;
-            }
-            progress.set (i, 1.0);
-            const std::lock_guard<std::mutex> lock (mutex);
-            results[(size_t) i] = std::move (result);
-            results[(size_t) i].done = true;
-            finished.notify_all();
-        }
-    };
-
-    const int numWorkers = juce::jlimit (1, numFiles, options.jobs > 0 ? options.jobs : (int) std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    for (int w = 0; w < numWorkers; ++w)
-        workers.emplace_back (work);
-
-    int rendered = 0, failed = 0;
-    for (int i = 0; i < numFiles && pendingInterrupt() == 0; ++i)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        while (! results[(size_t) i].done && pendingInterrupt() == 0)
-        {
-            finished.wait_for (lock, std::chrono::milliseconds (100));
-            lock.unlock();
-            progress.draw();
-            lock.lock();
-        }
-        if (! results[(size_t) i].done)
-            break;
-        const auto result = results[(size_t) i];
-        lock.unlock();
-
-        printWarnings (progress, result.warnings);
-        if (result.error.isNotEmpty())
-        {
-            ++failed;
-            progress.printLine (true, ("vell-render: error: " + result.error).toStdString());
-        }
-        else
-        {
-            ++rendered;
-            if (! options.quiet)
-                progress.printLine (false, result.summary.toStdString());
-        }
-    }
-
-    for (auto& worker : workers)
-        worker.join();
-    progress.finish();
-    throwIfInterrupted();
-
-    if (! options.quiet)
-        std::cout << rendered << " rendered, " << failed << " failed\n";
-    return failed > 0 ? exitFileError : exitDone;
 }
 
 int run (const RenderOptions& options)

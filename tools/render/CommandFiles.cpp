@@ -1,0 +1,77 @@
+#include "CommandFiles.h"
+
+#include "ToolError.h"
+
+namespace vell
+{
+namespace
+{
+// Saved states are a few hundred bytes; anything much larger is not one.
+constexpr juce::int64 largestStateFile = 1 << 20;
+
+juce::String outputNameFor (const RenderOptions& options, const ResolvedPath& input)
+{
+    const juce::String extension = extensionFor (options.outputSpec.format);
+    if (options.outDir.isNotEmpty())
+        return options.outDir + "/" + juce::File (input.path).getFileNameWithoutExtension() + "-vell." + extension;
+    return juce::File (input.path).withFileExtension ("").getFullPathName() + "-vell." + extension;
+}
+
+// Two inputs that would write one output, or an output that is an input.
+void refuseBatchClashes (const Files& files)
+{
+    for (size_t i = 0; i < files.audio.size(); ++i)
+    {
+        for (const auto& input : files.inputs)
+            if (isSameFile (files.audio[i], input))
+                failUsage ("the output for '" + files.inputs[i].shownName() + "' ('" + files.audio[i].given + "') is the INPUT '"
+                           + input.shownName() + "'; vell-render never writes over what it reads");
+        for (size_t j = 0; j < i; ++j)
+            if (isSameFile (files.audio[i], files.audio[j]))
+                failUsage ("'" + files.inputs[j].shownName() + "' and '" + files.inputs[i].shownName() + "' would both be written to '"
+                           + files.audio[i].given + "'");
+    }
+}
+} // namespace
+
+Files resolveFiles (const RenderOptions& options)
+{
+    Files files;
+    for (const auto& input : options.inputs)
+        files.inputs.push_back (resolveInput ("INPUT", input));
+    if (options.stateFile.isNotEmpty())
+        files.state = resolveInput ("--state", options.stateFile);
+
+    if (options.snapshotFile.isNotEmpty())
+        files.snapshot = resolveOutput ("--snapshot", options.snapshotFile);
+    else if (options.output.isNotEmpty())
+        files.audio.push_back (resolveOutput ("-o", options.output));
+    else if (files.inputs.empty())
+        files.audio.push_back (resolveOutput ("-o", juce::String ("vell-demo.") + extensionFor (options.outputSpec.format)));
+    else
+        for (const auto& input : files.inputs)
+            files.audio.push_back (resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", outputNameFor (options, input)));
+
+    if (options.saveStateFile.isNotEmpty())
+        files.savedState = resolveOutput ("--save-state", options.saveStateFile);
+
+    if (options.outDir.isNotEmpty())
+        refuseBatchClashes (files);
+
+    std::vector<ResolvedPath> reads (files.inputs), writes (files.audio);
+    if (files.state)
+        reads.push_back (*files.state);
+    for (const auto* write : { &files.savedState, &files.snapshot })
+        if (*write)
+            writes.push_back (**write);
+    refuseOverlaps (reads, writes);
+    return files;
+}
+
+juce::MemoryBlock readState (const ResolvedPath& file)
+{
+    if (file.isRegularFile() && file.info.st_size > largestStateFile)
+        fail ("'" + file.shownName() + "' is not a saved QOR VELL state (" + juce::String ((juce::int64) file.info.st_size) + " bytes)");
+    return readWhole (file);
+}
+} // namespace vell

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "FileTargets.h"
+#include "Options.h"
+
+#include <optional>
+#include <vector>
+
+namespace vell
+{
+// What the command line reads and writes, every path resolved (and every
+// clash refused) before anything is read.
+struct Files
+{
+    std::vector<ResolvedPath> inputs;         // none: the built-in demo
+    std::vector<ResolvedPath> audio;          // one per input (or the demo's)
+    std::optional<ResolvedPath> state, savedState, snapshot;
+};
+
+Files resolveFiles (const RenderOptions& options);
+
+// A --state file's bytes; anything far larger than a state is refused unread.
+juce::MemoryBlock readState (const ResolvedPath& file);
+} // namespace vell
