@@ -119,17 +119,22 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
         return standardStream (option, given, STDOUT_FILENO);
     }
 
-    ResolvedPath resolved { option, given, false, followLinks (absolutePath (given), given), false, {} };
-
+    // What exists is found by the kernel, which also follows the magic links
+    // of /dev/stdout and /proc/self/fd. A regular file is then named by its
+    // real path, so its temporary file goes beside it; anything else is
+    // opened by the name it was given.
+    ResolvedPath resolved { option, given, false, absolutePath (given), false, {} };
     if (::stat (resolved.path.c_str(), &resolved.info) == 0)
     {
         if (S_ISDIR (resolved.info.st_mode))
             fail ("cannot write " + quoted (given) + ": it is a folder");
         resolved.exists = true;
-        resolved.path = realPath (resolved.path).value_or (resolved.path);
+        if (S_ISREG (resolved.info.st_mode))
+            resolved.path = realPath (resolved.path).value_or (resolved.path);
         return resolved;
     }
 
+    resolved.path = followLinks (resolved.path, given);
     const auto folder = directoryOf (resolved.path);
     const auto realFolder = realPath (folder);
     struct stat folderInfo {};
