@@ -140,6 +140,8 @@ const Rewrite rewrites[] = {
     { "AIFF frames half", "aiff", "COMM", 10, { 0, 0, 0x01, 0xf4 }, nullptr, 500 },
     { "AIFF rate 0", "aiff", "COMM", 16, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, "sample rate of 0 Hz" },
     { "AIFF SSND size small", "aiff", "SSND", 4, { 0, 0, 0, 0x10 }, "is truncated" },
+    { "AIFF a second COMM", "aiff", "SSND", 0, { 'C', 'O', 'M', 'M', 0, 0, 0, 0x12 }, "more than one 'COMM' chunk" },
+    { "WAV a second fmt", "wav", "data", 0, { 'f', 'm', 't', ' ' }, "second 'fmt' chunk" },
     { "FLAC rate 0", "flac", "fLaC", 18, { 0, 0, 0x02 }, "sample rate of 0 Hz" },
     { "FLAC 8 channels", "flac", "fLaC", 20, { 0x0e }, "has 8 channels" },
     { "FLAC frames doubled", "flac", "fLaC", 22, { 0, 0, 0x07, 0xd0 }, "is truncated" },

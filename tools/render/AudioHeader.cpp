@@ -64,6 +64,13 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
         const uint32_t size = little32 (chunk + 4);
         const bool isData = isId (chunk, "data");
 
+        // JUCE's reader takes the last of each; a second one would not be what was checked.
+        if ((isId (chunk, "fmt ") && haveFormat) || (isData && haveData))
+        {
+            damagedChunk = "second " + juce::String::fromUTF8 ((const char*) chunk, 4).trimEnd();
+            break;
+        }
+
         if (! isData && position + 8 + (juce::int64) size > total)
         {
             if (isParsedByJuce (chunk))
@@ -84,7 +91,7 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
                 break;
             rf64DataSize = little64 (sizes + 8);
         }
-        else if (isData && ! haveData)
+        else if (isData)
         {
             haveData = true;
             header.dataOffset = position + 8;
@@ -99,7 +106,9 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
 
     if (damagedChunk.isNotEmpty())
     {
-        header.problem = "is damaged: its '" + damagedChunk + "' chunk runs past the end of the file";
+        header.problem = damagedChunk.startsWith ("second ")
+                             ? "is damaged: it has a " + damagedChunk.replace ("second ", "second '") + "' chunk"
+                             : "is damaged: its '" + damagedChunk + "' chunk runs past the end of the file";
         return;
     }
 
@@ -160,13 +169,21 @@ void inspectAiff (juce::InputStream& stream, juce::int64 total, AudioHeader& hea
     uint8_t comm[22] {};
     uint32_t commSize = 0, ssndSize = 0;
     bool haveFormat = false, haveData = false;
+    int numFormats = 0, numData = 0;
 
-    for (juce::int64 position = 12; ! (haveFormat && haveData);)
+    // Every chunk: JUCE's reader takes the last COMM and SSND it finds, so a
+    // second one (with another bit depth, say) would not be what was checked.
+    for (juce::int64 position = 12; position + 8 <= total;)
     {
         uint8_t chunk[8];
         if (! readAt (stream, position, chunk, 8))
             break;
         const uint32_t size = big32 (chunk + 4);
+
+        if (isId (chunk, "COMM") && ++numFormats > 1)
+            break;
+        if (isId (chunk, "SSND") && ++numData > 1)
+            break;
 
         if (isId (chunk, "COMM"))
         {
@@ -187,6 +204,11 @@ void inspectAiff (juce::InputStream& stream, juce::int64 total, AudioHeader& hea
         position += 8 + (juce::int64) size + (size & 1);
     }
 
+    if (numFormats > 1 || numData > 1)
+    {
+        header.problem = juce::String ("is damaged: it has more than one '") + (numFormats > 1 ? "COMM" : "SSND") + "' chunk";
+        return;
+    }
     if (! haveFormat || ! haveData)
     {
         header.problem = cutShort;
