@@ -1,5 +1,10 @@
 #include "plugin/Parameters.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
 namespace Params
 {
 namespace
@@ -13,7 +18,55 @@ juce::String secondsText (float value, int)
 {
     return juce::String (value, 2) + " s";
 }
+
+// The units a parameter's text may carry, and what each multiplies by.
+struct Unit
+{
+    const char* name;
+    double scale;
+};
+
+std::vector<Unit> unitsFor (Index index)
+{
+    switch (index)
+    {
+        case decay:    return { { "", 1.0 }, { "s", 1.0 }, { "sec", 1.0 }, { "ms", 0.001 } };
+        case predelay: return { { "", 1.0 }, { "ms", 1.0 }, { "s", 1000.0 } };
+        default:       return { { "", 1.0 }, { "%", 1.0 } };
+    }
+}
 } // namespace
+
+std::optional<float> parseTypedValue (Index index, const juce::String& text)
+{
+    const auto typed = text.trim().replaceCharacter (',', '.').toStdString();
+    size_t end = 0;
+    const auto digits = [&]
+    {
+        const auto start = end;
+        while (end < typed.size() && typed[end] >= '0' && typed[end] <= '9')
+            ++end;
+        return end - start;
+    };
+
+    if (end < typed.size() && (typed[end] == '-' || typed[end] == '+'))
+        ++end;
+    auto count = digits();
+    if (end < typed.size() && typed[end] == '.')
+    {
+        ++end;
+        count += digits();
+    }
+    if (count == 0)
+        return std::nullopt;
+
+    const double number = std::strtod (typed.substr (0, end).c_str(), nullptr);
+    const auto unit = juce::String (typed.substr (end)).trim().toLowerCase();
+    for (const auto& candidate : unitsFor (index))
+        if (unit == candidate.name && std::isfinite (number * candidate.scale))
+            return (float) (number * candidate.scale);
+    return std::nullopt;
+}
 
 const std::array<Spec, count>& table()
 {
@@ -47,7 +100,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
             continue;
         }
 
-        auto attributes = juce::AudioParameterFloatAttributes();
+        // Text that is not a value leaves the parameter where it is; the
+        // function learns where that is once the parameter exists.
+        auto parameter = std::make_shared<const juce::AudioParameterFloat*> (nullptr);
+        auto attributes = juce::AudioParameterFloatAttributes().withValueFromStringFunction (
+            [parameter, index, fallback = s.defaultValue] (const juce::String& text)
+            {
+                if (const auto value = parseTypedValue ((Index) index, text))
+                    return *value;
+                return *parameter != nullptr ? (*parameter)->get() : fallback;
+            });
         if (index == decay)
             attributes = attributes.withStringFromValueFunction (secondsText);
         else if (index == predelay)
@@ -55,8 +117,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         else
             attributes = attributes.withStringFromValueFunction (percentText);
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            id, s.name, juce::NormalisableRange<float> (s.minimum, s.maximum, s.step, s.skew), s.defaultValue, attributes));
+        auto created = std::make_unique<juce::AudioParameterFloat> (
+            id, s.name, juce::NormalisableRange<float> (s.minimum, s.maximum, s.step, s.skew), s.defaultValue, attributes);
+        *parameter = created.get();
+        layout.add (std::move (created));
     }
     return layout;
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <optional>
 
 // The plug-in's seven host parameters, declared once: the layout, the
 // factory presets, the editor's knobs, vell-render and the tests all read
@@ -28,6 +29,13 @@ inline const Spec& spec (Index index) { return table()[(size_t) index]; }
 inline const char* idOf (Index index) { return spec (index).id; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// What people type into a value box or a host's field, in the parameter's
+// own units: a number with or without its unit ("72.5", "72.5 %", "2.5 s",
+// "1500 ms" for decay, "40ms" for pre-delay), a comma for the decimal
+// point, spaces around. Anything else is no value: the parameter then stays
+// as it was.
+std::optional<float> parseTypedValue (Index index, const juce::String& text);
 
 // What the engine and the output stage run on for one block.
 struct EngineSettings

@@ -38,6 +38,9 @@ VellEditor::VellEditor (VellProcessor& p)
         if (const int id = presetBox.getSelectedId(); id > 0)
             processorRef.setCurrentProgram (id - 1);
     };
+    // The preset on display is loaded when chosen again: a new instance
+    // shows the first preset while its knobs still hold the defaults.
+    presetBox.onReselect = [this] (int id) { processorRef.setCurrentProgram (id - 1); };
 
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);

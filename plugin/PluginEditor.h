@@ -4,6 +4,7 @@
 #include "qor/ui/LabeledKnob.h"
 #include "qor/ui/MeterComponent.h"
 #include "qor/ui/QorLookAndFeel.h"
+#include "qor/ui/ReselectableComboBox.h"
 
 // The plug-in window: a large decay knob over five smaller ones, the preset
 // box, the bypass button and the input and output meters, at 760 x 430.
@@ -22,7 +23,7 @@ private:
 
     std::unique_ptr<qor::ui::LabeledKnob> decayKnob, sizeKnob, dampKnob, predelayKnob, widthKnob, mixKnob;
 
-    juce::ComboBox presetBox;
+    qor::ui::ReselectableComboBox presetBox;
     juce::TextButton bypassButton { "BYPASS" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
 

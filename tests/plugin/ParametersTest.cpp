@@ -85,4 +85,30 @@ TEST (Parameters, DecaySkewAndStepSnapping)
     size.setValueNotifyingHost (size.convertTo0to1 (55.06f));
     EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 55.1f);
 }
+
+TEST (Parameters, TypedTextGivesTheValueOrLeavesItAlone)
+{
+    constexpr float unchanged = -1.0f;
+    const struct { const char* id; float before; const char* text; float expected; } cases[] = {
+        { "mix", 30.0f, "72.5", 72.5f },      { "mix", 30.0f, "72.5 %", 72.5f },   { "mix", 30.0f, " 72,5% ", 72.5f },
+        { "mix", 30.0f, "100", 100.0f },      { "mix", 30.0f, "0", 0.0f },         { "mix", 30.0f, "250", 100.0f },
+        { "mix", 30.0f, "abc", unchanged },   { "mix", 30.0f, "", unchanged },     { "mix", 30.0f, "--5", unchanged },
+        { "mix", 30.0f, "1e999", unchanged }, { "mix", 30.0f, "nan", unchanged },  { "mix", 30.0f, "5 s", unchanged },
+        { "size", 55.0f, "12.3%", 12.3f },    { "damp", 40.0f, "-3", 0.0f },       { "width", 100.0f, "200 %", 200.0f },
+        { "decay", 2.5f, "2.5 s", 2.5f },     { "decay", 2.5f, "1500 ms", 1.5f },  { "decay", 2.5f, "0,75", 0.75f },
+        { "decay", 2.5f, "3sec", 3.0f },      { "decay", 2.5f, "0.1", 0.2f },      { "decay", 2.5f, "20", 10.0f },
+        { "decay", 2.5f, "abc", unchanged },  { "decay", 2.5f, "2.5 %", unchanged },
+        { "predelay", 20.0f, "40ms", 40.0f }, { "predelay", 20.0f, "40 ms", 40.0f }, { "predelay", 20.0f, "0.05 s", 50.0f },
+        { "predelay", 20.0f, "150", 150.0f }, { "predelay", 20.0f, "", unchanged }, { "predelay", 20.0f, "ms", unchanged },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeProcessor();
+        setPlain (*processor, c.id, c.before);
+        auto* parameter = processor->apvts.getParameter (c.id);
+        const float result = parameter->convertFrom0to1 (parameter->getValueForText (c.text));
+        EXPECT_NEAR (result, c.expected == unchanged ? c.before : c.expected, 1.0e-4f) << c.id << " '" << c.text << "'";
+    }
+}
 } // namespace

@@ -295,4 +295,26 @@ TEST (Processor, PublishesPeaksOfEachBlock)
     EXPECT_EQ (levels.inputPeak.load(), 0.0f);
     EXPECT_EQ (levels.outputPeak.load(), 0.0f);
 }
+
+TEST (Processor, PublishesTheOutputPeakForMonoAndStereo)
+{
+    // The output peak is the block as it leaves, not the wet signal: with
+    // mix at 30 % the two differ in every block.
+    for (const int channels : { 1, 2 })
+    {
+        auto processor = makeProcessor (channels);
+        const auto& levels = processor->getMeterLevels();
+        juce::MidiBuffer midi;
+        auto block = noise (channels, 256, 7);
+        const auto input = block.getMagnitude (0, 256);
+        for (int n = 0; n < 20; ++n) // let the reverb build up
+        {
+            block = noise (channels, 256, 7 + n);
+            processor->processBlock (block, midi);
+        }
+        EXPECT_EQ (levels.outputPeak.load(), block.getMagnitude (0, 256)) << channels << " channels";
+        EXPECT_NE (levels.outputPeak.load(), levels.inputPeak.load()) << channels << " channels";
+        EXPECT_GT (input, 0.0f);
+    }
+}
 } // namespace

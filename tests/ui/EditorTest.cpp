@@ -1,6 +1,7 @@
 #include "ui/EditorTestHelpers.h"
 #include "plugin/Presets.h"
 #include "qor/ui/QorLookAndFeel.h"
+#include "qor/ui/ReselectableComboBox.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +145,29 @@ TEST (Editor, ChoosingAPresetCallsSetCurrentProgramOnce)
     EXPECT_FLOAT_EQ (getPlain (processor, "size"), 85.0f);
 
     setPlain (processor, "size", 10.0f);
-    box.setSelectedId (3, juce::sendNotificationSync); // the item already shown
+    box.setSelectedId (3, juce::sendNotificationSync); // set again by code: no choice, no call
     EXPECT_EQ (processor.programCalls.size(), 1u);
     EXPECT_FLOAT_EQ (getPlain (processor, "size"), 10.0f);
+}
+
+TEST (Editor, ChoosingTheShownPresetAppliesIt)
+{
+    // A new instance shows "Vocal Plate" while its knobs hold the defaults.
+    CountingProcessor processor;
+    VellEditor editor (processor);
+    auto& box = child<qor::ui::ReselectableComboBox> (editor, presetBox);
+    ASSERT_EQ (box.getText(), "Vocal Plate");
+    ASSERT_FLOAT_EQ (getPlain (processor, "size"), 55.0f);
+
+    box.itemPicked (1); // picked from the menu: the item on display
+    EXPECT_EQ (processor.programCalls, (std::vector<int> { 0 }));
+    EXPECT_FLOAT_EQ (getPlain (processor, "size"), 45.0f);
+    EXPECT_FLOAT_EQ (getPlain (processor, "decay"), 1.8f);
+
+    box.itemPicked (2); // another item: one call, through the (asynchronous) change
+    pumpMessages();
+    EXPECT_EQ (processor.programCalls, (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (box.getSelectedId(), 2);
 }
 
 TEST (Editor, BypassButtonAndParameterFollowEachOther)
@@ -241,6 +262,26 @@ TEST (Knob, TypedValuesAndDoubleClickReachTheParameter)
 
     setPlain (*processor, "mix", 64.0f); // host automation moves the knob
     EXPECT_DOUBLE_EQ (slider.getValue(), 64.0);
+}
+
+TEST (Knob, ATypoNeverChangesTheSound)
+{
+    auto processor = makeProcessor();
+    auto editor = openEditor (*processor);
+    auto* mixBox = findValueBox (child<qor::ui::LabeledKnob> (*editor, mix).getSlider());
+    auto* decayBox = findValueBox (child<qor::ui::LabeledKnob> (*editor, decay).getSlider());
+    ASSERT_NE (mixBox, nullptr);
+    ASSERT_NE (decayBox, nullptr);
+
+    mixBox->setText ("abc", juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "mix"), 30.0f);
+    EXPECT_EQ (mixBox->getText(), "30%");
+
+    decayBox->setText ("1500 ms", juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "decay"), 1.5f);
+    EXPECT_EQ (decayBox->getText(), "1.50 s");
+    decayBox->setText ("0,75", juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (getPlain (*processor, "decay"), 0.75f);
 }
 
 // WCAG's contrast ratio between two opaque colours (1 to 21).
