@@ -7,7 +7,7 @@ packages=(
     juce-modules-source
     libgtest-dev libgmock-dev
     xvfb xauth x11-utils fonts-dejavu-core
-    lilv-utils sordi lv2-dev jalv jackd2 libx11-dev
+    lilv-utils sordi lv2-dev jalv jackd2 libjack-jackd2-dev libx11-dev
 )
 packages+=("$@")
 
