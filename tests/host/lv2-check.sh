@@ -3,6 +3,14 @@
 # parameters and presets, lv2_validate finds nothing beyond the known findings
 # of JUCE's TTL writer, and jalv runs it in a private JACK server.
 set -u
+# JACK keeps its registry of servers in /dev/shm; a server that was killed
+# leaves its entry there, and a full registry refuses new servers. As root
+# the check gets a /dev/shm of its own.
+if [ "$(id -u)" -eq 0 ] && [ "${VELL_OWN_SHM:-}" != 1 ] && command -v unshare > /dev/null; then
+    VELL_OWN_SHM=1 exec unshare --mount --propagation private \
+        bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$0" "$@"' "$0" "$@"
+fi
+
 bundle_dir="$(cd "$1" && pwd)"   # the folder holding "QOR VELL.lv2"
 uri="$2"
 bundle="$bundle_dir/QOR VELL.lv2"

@@ -14,6 +14,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+# JACK keeps its registry of servers in /dev/shm; a server that was killed
+# leaves its entry there, and a full registry refuses new servers. As root
+# the check gets a /dev/shm of its own.
+if [ "$(id -u)" -eq 0 ] && [ "${VELL_OWN_SHM:-}" != 1 ] && command -v unshare > /dev/null; then
+    VELL_OWN_SHM=1 exec unshare --mount --propagation private \
+        bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$0" "$@"' "$0" "$@"
+fi
+
 if [ -z "${DISPLAY:-}" ] || [ "${VELL_IN_XVFB:-}" != 1 ]; then
     VELL_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x640x24" "$0" "$@"
 fi
