@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config ccache git dpkg-dev file
+    build-essential cmake pkg-config ccache git dpkg-dev file help2man
     juce-modules-source
     libgtest-dev libgmock-dev
     xvfb xauth x11-utils fonts-dejavu-core

@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/install-deps.sh"
 configure_and_build -DVELL_BUILD_TESTS=ON
 (cd "$build_dir" && ctest --output-on-failure --parallel "$jobs")
+"$root/scripts/check-package.sh"
 
 checked_build() {
     local dir="$1" sanitizers="$2"

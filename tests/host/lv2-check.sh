@@ -14,7 +14,9 @@ fi
 bundle_dir="$(cd "$1" && pwd)"   # the folder holding "QOR VELL.lv2"
 uri="$2"
 bundle="$bundle_dir/QOR VELL.lv2"
-export LV2_PATH="$bundle_dir"
+# The bundle, and the LV2 specification's own bundles (lilv knows the plug-in
+# classes from them).
+export LV2_PATH="$bundle_dir:/usr/lib/lv2"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -26,6 +28,10 @@ for preset in "Vocal Plate" "Small Room" "Big Hall" "Ambient Wash" "Tight Drums"
     echo "$info" | grep -qE "^[[:space:]]*$preset[[:space:]]*\$" || fail "lv2info lists no preset $preset"
 done
 echo "$info" | grep -q 'Has latency' && echo "note: JUCE declares a latency output port; it reports 0"
+echo "$info" | grep -qE '^[[:space:]]*Class: *Reverb Plugin' || fail "lv2info shows no Reverb Plugin class"
+echo "$info" | grep -q 'Author Email: *mailto:plugins@qor.audio' || fail "lv2info shows no mailto: address"
+minor=$(grep -oE 'lv2:minorVersion [0-9]+' "$bundle/dsp.ttl" | awk '{print $2}')
+[ -n "$minor" ] && [ "$minor" -gt 0 ] && [ $((minor % 2)) -eq 0 ] || fail "lv2:minorVersion '$minor' is not even and non-zero (a stable release)"
 
 # --- the seven parameters, in plain ranges
 triples=$(sordi "$bundle/dsp.ttl" 2>/dev/null)
@@ -47,7 +53,7 @@ RANGES
 
 # --- lv2_validate: only findings that come from JUCE's own TTL writer
 known='doap#maintainer|doap#release|ui#noUserResize|options#interface|lv2core#enumeration|lv2core#toggled|vell:Program'
-findings=$(cd "$bundle" && lv2_validate manifest.ttl dsp.ttl ui.ttl 2>&1 | grep -A4 '^error' | grep -v '^--$' | paste -sd' ' | sed 's/ error:/\nerror:/g')
+findings=$(cd "$bundle" && lv2_validate manifest.ttl dsp.ttl ui.ttl qor-vell-class.ttl 2>&1 | grep -A4 '^error' | grep -v '^--$' | paste -sd' ' | sed 's/ error:/\nerror:/g')
 unknown=$(echo "$findings" | grep '^error' | grep -Ev "$known")
 [ -z "$unknown" ] || fail "lv2_validate: $unknown"
 echo "lv2_validate: $(echo "$findings" | grep -c '^error') known findings of JUCE's TTL writer"

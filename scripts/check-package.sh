@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the plain build and checks it as a
+# distribution would: lintian (no error, no warning), the desktop entry, the
+# AppStream metadata, and the files it must hold. A finding fails the run.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+"$root/scripts/install-deps.sh" lintian desktop-file-utils appstream
+
+cd "$build_dir"
+rm -f qor-vell_*.deb
+cpack > cpack.log || { cat cpack.log; exit 1; }
+package=$(ls qor-vell_*.deb)
+echo "package: $package ($(stat -c %s "$package") bytes)"
+
+lintian --fail-on error,warning "$package"
+desktop-file-validate "$root/packaging/qor-vell.desktop"
+appstreamcli validate --no-net "$root/packaging/audio.qor.vell.metainfo.xml"
+
+contents=$(dpkg -c "$package")
+for path in usr/bin/qor-vell usr/bin/vell-render \
+            "usr/lib/lv2/QOR VELL.lv2/qor-vell-class.ttl" "usr/lib/vst3/QOR VELL.vst3/Contents/x86_64-linux/QOR VELL.so" \
+            usr/share/man/man1/vell-render.1.gz usr/share/man/man1/qor-vell.1.gz \
+            usr/share/doc/qor-vell/copyright usr/share/doc/qor-vell/changelog.gz \
+            usr/share/applications/qor-vell.desktop usr/share/metainfo/audio.qor.vell.metainfo.xml \
+            usr/share/icons/hicolor/scalable/apps/qor-vell.svg usr/share/icons/hicolor/48x48/apps/qor-vell.png; do
+    echo "$contents" | grep -qF "./$path" || { echo "FAIL: the package lacks /$path"; exit 1; }
+done
+
+# The man page is made from --help: every option vell-render takes is in it.
+page=$(zcat packaging/vell-render.1.gz)
+for option in $("$build_dir/tools/vell-render" --help | grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
+    echo "$page" | grep -qF -- "${option//-/\\-}" || echo "$page" | grep -qF -- "$option" \
+        || { echo "FAIL: the man page lacks $option"; exit 1; }
+done
+echo "PASS: $package is lintian-clean, with man pages, menu entry, icons, AppStream data, copyright and changelog"
