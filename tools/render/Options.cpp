@@ -35,6 +35,11 @@ const char* const usageText =
     "  --snapshot FILE         write a picture of the plug-in window (.png, .jpg),\n"
     "                          its meters showing the input's first seconds, instead\n"
     "                          of audio\n"
+    "  --analyze               measure the reverb instead: its impulse response's\n"
+    "                          decay times (T20, T30, EDT) broadband and per octave,\n"
+    "                          first arrival and stereo spread; -o FILE.png draws it\n"
+    "  --rate HZ               the sample rate --analyze measures at (default: 48000)\n"
+    "  --json FILE             with --analyze, also write the numbers as JSON\n"
     "  --list                  list parameters and presets, then exit\n"
     "  --progress              draw the progress bar even when stderr is no terminal\n"
     "  -q, --quiet             only warnings and errors\n"
@@ -157,9 +162,12 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             options.progress = true;
         else if (arg == "--no-dither")
             options.outputSpec.dither = false;
+        else if (arg == "--analyze")
+            options.analyze = true;
         else if (arg == "-o" || arg == "--output" || arg == "-O" || arg == "--out-dir" || arg == "-j" || arg == "--jobs"
                  || arg == "--format" || arg == "--bits" || arg == "--preset" || arg == "--set" || arg == "--tail"
-                 || arg == "--block" || arg == "--state" || arg == "--save-state" || arg == "--snapshot")
+                 || arg == "--block" || arg == "--state" || arg == "--save-state" || arg == "--snapshot"
+                 || arg == "--rate" || arg == "--json")
         {
             if (i + 1 >= args.size())
                 return arg + " needs a value";
@@ -196,6 +204,15 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             }
             else if (arg == "--preset")
                 options.preset = value;
+            else if (arg == "--json")
+                options.jsonFile = value;
+            else if (arg == "--rate")
+            {
+                const auto number = parseNumber (value);
+                if (! number || *number < 8000.0 || *number > 384000.0)
+                    return "--rate takes a sample rate from 8000 to 384000 Hz, not '" + value + "'";
+                options.analysisRate = *number;
+            }
             else if (arg == "--state")
                 options.stateFile = value;
             else if (arg == "--save-state")
@@ -241,6 +258,17 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
             return "unknown option '" + arg + "' (see --help)";
         else
             options.inputs.add (arg);
+    }
+
+    if (options.jsonFile.isNotEmpty() && ! options.analyze)
+        return "--json goes with --analyze";
+    if (options.analyze)
+    {
+        if (! options.inputs.isEmpty() || options.outDir.isNotEmpty() || options.snapshotFile.isNotEmpty())
+            return "--analyze measures the reverb itself: no INPUT, --out-dir or --snapshot";
+        if (outputGiven && ! options.output.toLowerCase().endsWith (".png"))
+            return "with --analyze, -o writes a .png picture, not '" + options.output + "'";
+        return {};
     }
 
     if (options.inputs.size() > 1 && outputGiven)

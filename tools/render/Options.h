@@ -24,6 +24,11 @@ struct RenderOptions
     juce::String stateFile, saveStateFile;
     juce::String snapshotFile;          // set: write a picture of the editor instead of audio
     bool list = false, help = false, version = false, quiet = false, progress = false;
+
+    // --analyze: measure the reverb's decay instead of rendering a file.
+    bool analyze = false;
+    double analysisRate = 48000.0;
+    juce::String jsonFile;              // --json: the measurements for scripts
 };
 
 // Parses the command line (without the program name). Returns an error

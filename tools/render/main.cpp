@@ -1,5 +1,6 @@
 // vell-render: runs the QOR VELL processor over audio files, offline.
 
+#include "Analysis.h"
 #include "AudioInput.h"
 #include "Batch.h"
 #include "CommandFiles.h"
@@ -34,6 +35,60 @@ std::optional<ResolvedPath> onlyInput (const Files& files)
     return files.inputs.empty() ? std::nullopt : std::optional<ResolvedPath> (files.inputs.front());
 }
 
+// --analyze: measures the reverb with the run's settings; prints the
+// table, and writes the picture and the JSON together (or neither).
+int analyze (const RenderOptions& options, VellProcessor& processor)
+{
+    std::optional<ResolvedPath> stateFile, picture, json;
+    if (options.stateFile.isNotEmpty())
+        stateFile = resolveInput ("--state", options.stateFile);
+    if (options.output.isNotEmpty())
+        picture = resolveOutput ("-o", options.output);
+    if (options.jsonFile.isNotEmpty())
+        json = resolveOutput ("--json", options.jsonFile);
+    std::vector<ResolvedPath> reads, writes;
+    if (stateFile)
+        reads.push_back (*stateFile);
+    for (const auto* write : { &picture, &json })
+        if (*write)
+            writes.push_back (**write);
+    refuseOverlaps (reads, writes);
+
+    std::optional<juce::MemoryBlock> state;
+    if (stateFile)
+        state = readState (*stateFile);
+    applySettings (processor, options, state ? &*state : nullptr, stateFile ? stateFile->shownName() : juce::String());
+    juce::MemoryBlock settings;
+    processor.getStateInformation (settings);
+
+    const auto analysis = analyseReverb (settings, options.analysisRate);
+
+    std::vector<std::unique_ptr<OutputFile>> outputs;
+    if (picture)
+    {
+        juce::MemoryBlock png;
+        juce::MemoryOutputStream stream (png, false);
+        juce::PNGImageFormat().writeImageToStream (drawAnalysis (analysis), stream);
+        stream.flush();
+        outputs.push_back (std::make_unique<OutputFile> (*picture));
+        outputs.back()->write (png.getData(), png.getSize());
+    }
+    if (json)
+    {
+        const auto text = analysisToJson (analysis).toStdString();
+        outputs.push_back (std::make_unique<OutputFile> (*json));
+        outputs.back()->write (text.data(), text.size());
+    }
+    std::vector<OutputFile*> all;
+    for (auto& output : outputs)
+        all.push_back (output.get());
+    commitTogether (all);
+
+    const bool toStdout = (picture && picture->isStandardStream) || (json && json->isStandardStream);
+    (toStdout ? std::cerr : std::cout) << describeAnalysis (analysis);
+    return exitDone;
+}
+
 int run (const RenderOptions& options)
 {
     installInterruptHandlers();
@@ -46,6 +101,9 @@ int run (const RenderOptions& options)
         listParametersAndPresets (processor);
         return exitDone;
     }
+
+    if (options.analyze)
+        return analyze (options, processor);
 
     const auto files = resolveFiles (options);
 
