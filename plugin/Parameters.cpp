@@ -1,4 +1,5 @@
 #include "plugin/Parameters.h"
+#include "qor/DecimalText.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -40,24 +41,8 @@ std::vector<Unit> unitsFor (Index index)
 std::optional<float> parseTypedValue (Index index, const juce::String& text)
 {
     const auto typed = text.trim().replaceCharacter (',', '.').toStdString();
-    size_t end = 0;
-    const auto digits = [&]
-    {
-        const auto start = end;
-        while (end < typed.size() && typed[end] >= '0' && typed[end] <= '9')
-            ++end;
-        return end - start;
-    };
-
-    if (end < typed.size() && (typed[end] == '-' || typed[end] == '+'))
-        ++end;
-    auto count = digits();
-    if (end < typed.size() && typed[end] == '.')
-    {
-        ++end;
-        count += digits();
-    }
-    if (count == 0)
+    const auto end = qor::decimalPrefixLength (typed, false);
+    if (end == 0)
         return std::nullopt;
 
     const double number = std::strtod (typed.substr (0, end).c_str(), nullptr);

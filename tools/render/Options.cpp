@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "qor/DecimalText.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -55,34 +57,7 @@ const char* const usageText =
 std::optional<double> parseNumber (const juce::String& text)
 {
     const auto utf8 = text.trim().toStdString();
-    size_t i = 0;
-    const auto digits = [&]
-    {
-        const auto start = i;
-        while (i < utf8.size() && utf8[i] >= '0' && utf8[i] <= '9')
-            ++i;
-        return i - start;
-    };
-
-    if (i < utf8.size() && (utf8[i] == '+' || utf8[i] == '-'))
-        ++i;
-    auto mantissaDigits = digits();
-    if (i < utf8.size() && utf8[i] == '.')
-    {
-        ++i;
-        mantissaDigits += digits();
-    }
-    if (mantissaDigits == 0)
-        return std::nullopt;
-    if (i < utf8.size() && (utf8[i] == 'e' || utf8[i] == 'E'))
-    {
-        ++i;
-        if (i < utf8.size() && (utf8[i] == '+' || utf8[i] == '-'))
-            ++i;
-        if (digits() == 0)
-            return std::nullopt;
-    }
-    if (i != utf8.size())
+    if (utf8.empty() || qor::decimalPrefixLength (utf8, true) != utf8.size())
         return std::nullopt;
 
     const double value = std::strtod (utf8.c_str(), nullptr);
