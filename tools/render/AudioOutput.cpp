@@ -27,7 +27,7 @@ const char* nameOf (OutputFormat format)
 }
 
 Quantiser::Quantiser (int bits, bool dither)
-    : scale (std::ldexp (1.0, bits - 1)), lowest (-(int32_t) scale), highest ((int32_t) scale - 1), dithered (dither)
+    : scale (std::ldexp (1.0, bits - 1)), lowest (-scale), highest (scale - 1.0), dithered (dither)
 {
 }
 
@@ -49,7 +49,7 @@ int32_t Quantiser::operator() (float sample) noexcept
     if (rounded > highest || rounded < lowest)
     {
         ++clipped;
-        return rounded > highest ? highest : lowest;
+        return (int32_t) (rounded > highest ? highest : lowest);
     }
     return (int32_t) rounded;
 }

@@ -64,7 +64,8 @@ private:
     float nextUniform() noexcept;
 
     double scale;
-    int32_t lowest, highest;
+    double lowest, highest; // full scale, in double: 2^31 itself fits no int32
+
     bool dithered;
     uint64_t state = 0x9e3779b97f4a7c15ull;
 };
