@@ -353,7 +353,7 @@ void OutputFile::finish()
     if (temporaryPath.empty())
         return;
 
-    if (::fdatasync (fd) != 0 || ::close (fd) != 0)
+    if (::close (fd) != 0)
     {
         fd = -1;
         fail ("writing " + quoted (where.shownName()) + " failed: " + systemError (errno));

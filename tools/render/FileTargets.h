@@ -63,8 +63,10 @@ public:
     juce::int64 position() const noexcept { return logicalPosition; }
     void seek (juce::int64 offset);
 
-    // Writes out what is buffered and, for a temporary file, makes it
-    // durable; once.
+    // Writes out what is buffered and closes a temporary file; once. Like
+    // cp and rsync it leaves flushing to the disk to the system: a sync per
+    // file made batches wait on the disk for no gain against a crash of the
+    // program itself, which the rename already covers.
     void finish();
 
     // Moves a finished temporary file into place; nothing for a direct target.
