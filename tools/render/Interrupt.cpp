@@ -11,8 +11,15 @@ volatile std::sig_atomic_t interruptSignal = 0;
 
 extern "C" void raiseFlag (int signal)
 {
-    if (interruptSignal == 0)
-        interruptSignal = signal;
+    // A second interrupt while the first has not been acted on (the tool is
+    // stuck somewhere it cannot check) ends the program at once.
+    if (interruptSignal != 0)
+    {
+        std::signal (signal, SIG_DFL);
+        std::raise (signal);
+        return;
+    }
+    interruptSignal = signal;
 }
 
 sigset_t interruptSignals()

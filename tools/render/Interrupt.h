@@ -6,8 +6,9 @@ namespace vell
 {
 // SIGINT, SIGTERM and SIGHUP only raise a flag; the tool checks it between
 // blocks and at every wait, so it can remove its temporary files and exit
-// 128 + the signal's number. SIGPIPE is ignored: a closed pipe becomes a
-// write error with a message instead of a silent death.
+// 128 + the signal's number. A second one ends the program at once, for
+// when it is stuck where it cannot check. SIGPIPE is ignored: a closed pipe
+// becomes a write error with a message instead of a silent death.
 void installInterruptHandlers();
 
 // The signal that arrived, or 0.
