@@ -53,12 +53,12 @@ std::optional<float> parseTypedValue (Index index, const juce::String& text)
     return std::nullopt;
 }
 
-const std::array<Spec, count>& table()
+const std::array<Definition, count>& definitions()
 {
     // id, name, caption, minimum, maximum, step, skew, default. Decay's skew
     // of 0.4 gives the short times, where the ear is most sensitive, more of
     // the knob's travel.
-    static const std::array<Spec, count> specs { {
+    static const std::array<Definition, count> all { {
         { "size",     "Size",      "SIZE",  0.0f, 100.0f, 0.1f,  1.0f, 55.0f,  false },
         { "decay",    "Decay",     "DECAY", 0.2f, 10.0f,  0.01f, 0.4f, 2.5f,   false },
         { "damp",     "Damp",      "DAMP",  0.0f, 100.0f, 0.1f,  1.0f, 40.0f,  false },
@@ -67,7 +67,7 @@ const std::array<Spec, count>& table()
         { "mix",      "Mix",       "MIX",   0.0f, 100.0f, 0.1f,  1.0f, 30.0f,  false },
         { "bypass",   "Bypass",    "",      0.0f, 1.0f,   1.0f,  1.0f, 0.0f,   true },
     } };
-    return specs;
+    return all;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
@@ -76,7 +76,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
     for (int index = 0; index < count; ++index)
     {
-        const auto& s = spec ((Index) index);
+        const auto& s = definition ((Index) index);
         const juce::ParameterID id { s.id, 1 };
 
         if (s.isSwitch)

@@ -14,7 +14,7 @@ namespace Params
 // Host order: the index is the host's parameter index.
 enum Index { size, decay, damp, predelay, width, mix, bypass, count };
 
-struct Spec
+struct Definition
 {
     const char* id;
     const char* name;
@@ -23,10 +23,10 @@ struct Spec
     bool isSwitch;          // a bool parameter (bypass); the range is off..on
 };
 
-const std::array<Spec, count>& table();
+const std::array<Definition, count>& definitions();
 
-inline const Spec& spec (Index index) { return table()[(size_t) index]; }
-inline const char* idOf (Index index) { return spec (index).id; }
+inline const Definition& definition (Index index) { return definitions()[(size_t) index]; }
+inline const char* idOf (Index index) { return definition (index).id; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 

@@ -13,7 +13,7 @@ VellEditor::VellEditor (VellProcessor& p)
     auto& state = processorRef.apvts;
     const auto makeKnob = [&state] (Params::Index index)
     {
-        return std::make_unique<qor::ui::LabeledKnob> (state, Params::idOf (index), Params::spec (index).caption);
+        return std::make_unique<qor::ui::LabeledKnob> (state, Params::idOf (index), Params::definition (index).caption);
     };
     decayKnob = makeKnob (Params::decay);
     sizeKnob = makeKnob (Params::size);

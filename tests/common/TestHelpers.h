@@ -35,8 +35,8 @@ inline juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
 inline juce::StringArray parameterIds()
 {
     juce::StringArray ids;
-    for (const auto& spec : Params::table())
-        ids.add (spec.id);
+    for (const auto& parameter : Params::definitions())
+        ids.add (parameter.id);
     return ids;
 }
 

@@ -66,24 +66,24 @@ void measurePeak (OutputLevels& levels, const juce::AudioBuffer<float>& block, i
 class PcmWriter : public AudioWriter
 {
 public:
-    PcmWriter (OutputFile& out, const OutputSpec& s, double sampleRate, int channels, std::optional<juce::int64> frames)
-        : output (out), spec (s), numChannels (channels), bytesPerSample (s.bits / 8), quantiser (s.bits, s.dither)
+    PcmWriter (OutputFile& out, const OutputEncoding& s, double sampleRate, int channels, std::optional<juce::int64> frames)
+        : output (out), encoding (s), numChannels (channels), bytesPerSample (s.bits / 8), quantiser (s.bits, s.dither)
     {
         juce::WavAudioFormat wav;
         juce::AiffAudioFormat aiff;
-        juce::AudioFormat& format = spec.format == OutputFormat::wav ? static_cast<juce::AudioFormat&> (wav) : aiff;
+        juce::AudioFormat& format = encoding.format == OutputFormat::wav ? static_cast<juce::AudioFormat&> (wav) : aiff;
         {
             std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-                new juce::MemoryOutputStream (emptyHeader, false), sampleRate, (unsigned int) channels, spec.bits, {}, 0));
+                new juce::MemoryOutputStream (emptyHeader, false), sampleRate, (unsigned int) channels, encoding.bits, {}, 0));
             if (writer == nullptr)
-                fail (juce::String (nameOf (spec.format)) + " cannot hold " + juce::String (spec.bits) + "-bit audio");
+                fail (juce::String (nameOf (encoding.format)) + " cannot hold " + juce::String (encoding.bits) + "-bit audio");
         }
 
         headerStart = output.position();
         const auto promised = frames.value_or (0);
         if (frames && dataBytesFor (promised) > 0xffff0000ull)
             fail ("the render would be " + juce::String ((juce::int64) (dataBytesFor (promised) >> 20)) + " MiB of audio; a "
-                  + nameOf (spec.format) + " file holds at most 4 GiB");
+                  + nameOf (encoding.format) + " file holds at most 4 GiB");
         if (! frames && ! output.canSeek())
             fail ("cannot write an audio file of unknown length into a pipe or device");
 
@@ -96,13 +96,13 @@ public:
         measurePeak (measured, block, numFrames);
         bytes.resize ((size_t) numFrames * (size_t) numChannels * (size_t) bytesPerSample);
         auto* out = bytes.data();
-        const bool bigEndian = spec.format == OutputFormat::aiff;
+        const bool bigEndian = encoding.format == OutputFormat::aiff;
 
         for (int i = 0; i < numFrames; ++i)
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float sample = block.getSample (ch, i);
-                if (spec.bits == 32)
+                if (encoding.bits == 32)
                 {
                     std::memcpy (out, &sample, 4);
                     out += 4;
@@ -127,7 +127,7 @@ public:
         if (output.canSeek())
         {
             if (dataBytes > 0xffff0000ull)
-                fail (juce::String ("the render is longer than a ") + nameOf (spec.format) + " file holds (4 GiB)");
+                fail (juce::String ("the render is longer than a ") + nameOf (encoding.format) + " file holds (4 GiB)");
             const auto end = output.position();
             const auto header = headerFor (framesWritten);
             output.seek (headerStart);
@@ -164,7 +164,7 @@ private:
         const auto dataBytes = (uint32_t) dataBytesFor (frames);
         const auto padded = dataBytes + (dataBytes & 1);
 
-        if (spec.format == OutputFormat::wav)
+        if (encoding.format == OutputFormat::wav)
         {
             put32 (h + 4, get32 (h + 4, false) + padded, false); // RIFF: the whole file
             put32 (h + size - 4, dataBytes, false);              // the data chunk
@@ -179,7 +179,7 @@ private:
     }
 
     OutputFile& output;
-    OutputSpec spec;
+    OutputEncoding encoding;
     int numChannels, bytesPerSample;
     Quantiser quantiser;
     juce::MemoryBlock emptyHeader;
@@ -193,15 +193,15 @@ private:
 class FlacWriter : public AudioWriter
 {
 public:
-    FlacWriter (OutputFile& out, const OutputSpec& spec, double sampleRate, int channels, std::optional<juce::int64> frames)
-        : output (out), numChannels (channels), quantiser (spec.bits, spec.dither)
+    FlacWriter (OutputFile& out, const OutputEncoding& encoding, double sampleRate, int channels, std::optional<juce::int64> frames)
+        : output (out), numChannels (channels), quantiser (encoding.bits, encoding.dither)
     {
         encoder = FLAC__stream_encoder_new();
         if (encoder == nullptr)
             fail ("cannot start the FLAC encoder");
 
         FLAC__stream_encoder_set_channels (encoder, (unsigned) channels);
-        FLAC__stream_encoder_set_bits_per_sample (encoder, (unsigned) spec.bits);
+        FLAC__stream_encoder_set_bits_per_sample (encoder, (unsigned) encoding.bits);
         FLAC__stream_encoder_set_sample_rate (encoder, (unsigned) sampleRate);
         FLAC__stream_encoder_set_compression_level (encoder, 5);
         if (frames)
@@ -212,7 +212,7 @@ public:
                                               nullptr, this)
             != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
             fail ("the FLAC encoder refused " + juce::String (channels) + " channels at " + juce::String (sampleRate)
-                  + " Hz, " + juce::String (spec.bits) + " bits");
+                  + " Hz, " + juce::String (encoding.bits) + " bits");
     }
 
     ~FlacWriter() override
@@ -295,11 +295,11 @@ private:
 };
 } // namespace
 
-std::unique_ptr<AudioWriter> makeAudioWriter (OutputFile& output, const OutputSpec& spec, double sampleRate, int numChannels,
+std::unique_ptr<AudioWriter> makeAudioWriter (OutputFile& output, const OutputEncoding& encoding, double sampleRate, int numChannels,
                                               std::optional<juce::int64> totalFrames)
 {
-    if (spec.format == OutputFormat::flac)
-        return std::make_unique<FlacWriter> (output, spec, sampleRate, numChannels, totalFrames);
-    return std::make_unique<PcmWriter> (output, spec, sampleRate, numChannels, totalFrames);
+    if (encoding.format == OutputFormat::flac)
+        return std::make_unique<FlacWriter> (output, encoding, sampleRate, numChannels, totalFrames);
+    return std::make_unique<PcmWriter> (output, encoding, sampleRate, numChannels, totalFrames);
 }
 } // namespace vell

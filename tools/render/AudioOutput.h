@@ -11,7 +11,7 @@ class OutputFile;
 
 enum class OutputFormat { wav, aiff, flac };
 
-struct OutputSpec
+struct OutputEncoding
 {
     OutputFormat format = OutputFormat::wav;
     int bits = 32;       // 32: float (WAV only); 16 or 24: integer samples
@@ -45,7 +45,7 @@ protected:
     OutputLevels measured;
 };
 
-std::unique_ptr<AudioWriter> makeAudioWriter (OutputFile& output, const OutputSpec& spec, double sampleRate, int numChannels,
+std::unique_ptr<AudioWriter> makeAudioWriter (OutputFile& output, const OutputEncoding& encoding, double sampleRate, int numChannels,
                                               std::optional<juce::int64> totalFrames);
 
 // Float to integer samples: scaled to the bit depth, TPDF-dithered when

@@ -11,7 +11,7 @@ constexpr juce::int64 largestStateFile = 1 << 20;
 
 juce::String outputNameFor (const RenderOptions& options, const ResolvedPath& input)
 {
-    const juce::String extension = extensionFor (options.outputSpec.format);
+    const juce::String extension = extensionFor (options.encoding.format);
     if (options.outDir.isNotEmpty())
         return options.outDir + "/" + juce::File (input.path).getFileNameWithoutExtension() + "-vell." + extension;
     return juce::File (input.path).withFileExtension ("").getFullPathName() + "-vell." + extension;
@@ -47,7 +47,7 @@ Files resolveFiles (const RenderOptions& options)
     else if (options.output.isNotEmpty())
         files.audio.push_back (resolveOutput ("-o", options.output));
     else if (files.inputs.empty())
-        files.audio.push_back (resolveOutput ("-o", juce::String ("vell-demo.") + extensionFor (options.outputSpec.format)));
+        files.audio.push_back (resolveOutput ("-o", juce::String ("vell-demo.") + extensionFor (options.encoding.format)));
     else
         for (const auto& input : files.inputs)
             files.audio.push_back (resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", outputNameFor (options, input)));

@@ -91,7 +91,7 @@ std::optional<OutputFormat> formatNamed (const juce::String& name)
 }
 
 // Checks the output's format and sample format once every option is known.
-juce::String settleOutputSpec (RenderOptions& options, std::optional<OutputFormat> formatOption, std::optional<int> bitsOption)
+juce::String settleOutputEncoding (RenderOptions& options, std::optional<OutputFormat> formatOption, std::optional<int> bitsOption)
 {
     std::optional<OutputFormat> format = formatOption;
     if (options.output.isNotEmpty() && options.output != "-" && options.output.containsChar ('.'))
@@ -106,11 +106,11 @@ juce::String settleOutputSpec (RenderOptions& options, std::optional<OutputForma
             return "cannot tell the format of '" + options.output + "' from its name; name it .wav, .aiff or .flac, or give --format";
     }
 
-    options.outputSpec.format = format.value_or (OutputFormat::wav);
-    const bool isWav = options.outputSpec.format == OutputFormat::wav;
-    options.outputSpec.bits = bitsOption.value_or (isWav ? 32 : 24);
-    if (options.outputSpec.bits == 32 && ! isWav)
-        return juce::String ("--bits 32 (float) is for WAV; ") + nameOf (options.outputSpec.format) + " takes 16 or 24";
+    options.encoding.format = format.value_or (OutputFormat::wav);
+    const bool isWav = options.encoding.format == OutputFormat::wav;
+    options.encoding.bits = bitsOption.value_or (isWav ? 32 : 24);
+    if (options.encoding.bits == 32 && ! isWav)
+        return juce::String ("--bits 32 (float) is for WAV; ") + nameOf (options.encoding.format) + " takes 16 or 24";
     return {};
 }
 } // namespace
@@ -136,7 +136,7 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         else if (arg == "--progress")
             options.progress = true;
         else if (arg == "--no-dither")
-            options.outputSpec.dither = false;
+            options.encoding.dither = false;
         else if (arg == "--analyze")
             options.analyze = true;
         else if (arg == "-o" || arg == "--output" || arg == "-O" || arg == "--out-dir" || arg == "-j" || arg == "--jobs"
@@ -261,6 +261,6 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
     if (options.inputs.contains ("-") && ! outputGiven && options.snapshotFile.isEmpty() && ! options.list)
         return "INPUT - (standard input) needs -o FILE, or -o - for standard output";
 
-    return settleOutputSpec (options, format, bits);
+    return settleOutputEncoding (options, format, bits);
 }
 } // namespace vell

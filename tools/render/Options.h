@@ -19,7 +19,7 @@ struct RenderOptions
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order, VALUE as typed
     int blockSize = 512;
     std::optional<double> tailSeconds;  // unset: auto, until the output has stayed silent
-    OutputSpec outputSpec;              // format (from -o's extension or --format), bits, dither
+    OutputEncoding encoding;            // format (from -o's extension or --format), bits, dither
     int jobs = 0;                       // worker threads; 0: one per core
     juce::String stateFile, saveStateFile;
     juce::String snapshotFile;          // set: write a picture of the editor instead of audio

@@ -86,7 +86,7 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
         totalFrames = source->length + *tailFrames;
     const double expectedFrames = (double) (totalFrames ? *totalFrames : source->length + (juce::int64) (6.0 * source->sampleRate));
 
-    auto writer = makeAudioWriter (*outcome.output, settings.outputSpec, source->sampleRate, source->numChannels, totalFrames);
+    auto writer = makeAudioWriter (*outcome.output, settings.encoding, source->sampleRate, source->numChannels, totalFrames);
     const auto tail = renderAudio (processor, *source, settings.blockSize, tailFrames, writer.get(),
                                    [&] (juce::int64 done) { if (onProgress) onProgress (juce::jmin (1.0, (double) done / expectedFrames)); });
     writer->finish();
@@ -104,7 +104,7 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
     if (levels.clippedSamples > 0)
         outcome.warnings.add ("'" + target.shownName() + "': " + juce::String (levels.clippedSamples)
                               + " samples clipped at full scale (peak " + signedDecibels (levels.peak) + " dBFS)");
-    else if (settings.outputSpec.bits == 32 && levels.peak > 1.0f)
+    else if (settings.encoding.bits == 32 && levels.peak > 1.0f)
         outcome.warnings.add ("'" + target.shownName() + "' peaks at " + signedDecibels (levels.peak)
                               + " dBFS, above full scale");
     return outcome;

@@ -22,7 +22,7 @@ struct JobSettings
     juce::MemoryBlock state;            // the processor's saved state, settings applied
     int blockSize = 512;
     std::optional<double> tailSeconds;  // unset: the automatic tail
-    OutputSpec outputSpec;
+    OutputEncoding encoding;
 };
 
 struct JobOutcome

@@ -112,7 +112,7 @@ int run (const RenderOptions& options)
         state = readState (*files.state);
     applySettings (processor, options, state ? &*state : nullptr, files.state ? files.state->shownName() : juce::String());
 
-    JobSettings settings { {}, options.blockSize, options.tailSeconds, options.outputSpec };
+    JobSettings settings { {}, options.blockSize, options.tailSeconds, options.encoding };
     processor.getStateInformation (settings.state);
 
     std::unique_ptr<OutputFile> savedState;
