@@ -1,6 +1,9 @@
 #include "CommandFiles.h"
 
+#include "Settings.h"
 #include "ToolError.h"
+
+#include "plugin/PluginProcessor.h"
 
 namespace vell
 {
@@ -42,7 +45,14 @@ Files resolveFiles (const RenderOptions& options)
     if (options.stateFile.isNotEmpty())
         files.state = resolveInput ("--state", options.stateFile);
 
-    if (options.snapshotFile.isNotEmpty())
+    if (options.analyze)
+    {
+        if (options.output.isNotEmpty())
+            files.analysisPicture = resolveOutput ("-o", options.output);
+        if (options.jsonFile.isNotEmpty())
+            files.analysisJson = resolveOutput ("--json", options.jsonFile);
+    }
+    else if (options.snapshotFile.isNotEmpty())
         files.snapshot = resolveOutput ("--snapshot", options.snapshotFile);
     else if (options.output.isNotEmpty())
         files.audio.push_back (resolveOutput ("-o", options.output));
@@ -61,7 +71,7 @@ Files resolveFiles (const RenderOptions& options)
     std::vector<ResolvedPath> reads (files.inputs), writes (files.audio);
     if (files.state)
         reads.push_back (*files.state);
-    for (const auto* write : { &files.savedState, &files.snapshot })
+    for (const auto* write : { &files.savedState, &files.snapshot, &files.analysisPicture, &files.analysisJson })
         if (*write)
             writes.push_back (**write);
     refuseOverlaps (reads, writes);
@@ -73,5 +83,17 @@ juce::MemoryBlock readState (const ResolvedPath& file)
     if (file.isRegularFile() && file.info.st_size > largestStateFile)
         fail ("'" + file.shownName() + "' is not a saved QOR VELL state (" + juce::String ((juce::int64) file.info.st_size) + " bytes)");
     return readWhole (file);
+}
+
+juce::MemoryBlock settingsState (const RenderOptions& options, const Files& files, VellProcessor& processor)
+{
+    std::optional<juce::MemoryBlock> state;
+    if (files.state)
+        state = readState (*files.state);
+    applySettings (processor, options, state ? &*state : nullptr, files.state ? files.state->shownName() : juce::String());
+
+    juce::MemoryBlock settings;
+    processor.getStateInformation (settings);
+    return settings;
 }
 } // namespace vell

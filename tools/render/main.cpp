@@ -36,55 +36,42 @@ std::optional<ResolvedPath> onlyInput (const Files& files)
 }
 
 // --analyze: measures the reverb with the run's settings; prints the
-// table, and writes the picture and the JSON together (or neither).
-int analyze (const RenderOptions& options, VellProcessor& processor)
+// table, and writes the picture, the JSON and a saved state together (or
+// none of them).
+int analyze (const RenderOptions& options, const Files& files, const juce::MemoryBlock& settings)
 {
-    std::optional<ResolvedPath> stateFile, picture, json;
-    if (options.stateFile.isNotEmpty())
-        stateFile = resolveInput ("--state", options.stateFile);
-    if (options.output.isNotEmpty())
-        picture = resolveOutput ("-o", options.output);
-    if (options.jsonFile.isNotEmpty())
-        json = resolveOutput ("--json", options.jsonFile);
-    std::vector<ResolvedPath> reads, writes;
-    if (stateFile)
-        reads.push_back (*stateFile);
-    for (const auto* write : { &picture, &json })
-        if (*write)
-            writes.push_back (**write);
-    refuseOverlaps (reads, writes);
-
-    std::optional<juce::MemoryBlock> state;
-    if (stateFile)
-        state = readState (*stateFile);
-    applySettings (processor, options, state ? &*state : nullptr, stateFile ? stateFile->shownName() : juce::String());
-    juce::MemoryBlock settings;
-    processor.getStateInformation (settings);
-
     const auto analysis = analyseReverb (settings, options.analysisRate);
 
     std::vector<std::unique_ptr<OutputFile>> outputs;
-    if (picture)
+    const auto write = [&outputs] (const ResolvedPath& target, const void* data, size_t size)
+    {
+        outputs.push_back (std::make_unique<OutputFile> (target));
+        outputs.back()->write (data, size);
+    };
+    if (files.analysisPicture)
     {
         juce::MemoryBlock png;
         juce::MemoryOutputStream stream (png, false);
         juce::PNGImageFormat().writeImageToStream (drawAnalysis (analysis), stream);
         stream.flush();
-        outputs.push_back (std::make_unique<OutputFile> (*picture));
-        outputs.back()->write (png.getData(), png.getSize());
+        write (*files.analysisPicture, png.getData(), png.getSize());
     }
-    if (json)
+    if (files.analysisJson)
     {
         const auto text = analysisToJson (analysis).toStdString();
-        outputs.push_back (std::make_unique<OutputFile> (*json));
-        outputs.back()->write (text.data(), text.size());
+        write (*files.analysisJson, text.data(), text.size());
     }
+    if (files.savedState)
+        write (*files.savedState, settings.getData(), settings.getSize());
+
     std::vector<OutputFile*> all;
     for (auto& output : outputs)
         all.push_back (output.get());
     commitTogether (all);
 
-    const bool toStdout = (picture && picture->isStandardStream) || (json && json->isStandardStream);
+    bool toStdout = false;
+    for (const auto* target : { &files.analysisPicture, &files.analysisJson, &files.savedState })
+        toStdout = toStdout || (*target && (*target)->isStandardStream);
     (toStdout ? std::cerr : std::cout) << describeAnalysis (analysis);
     return exitDone;
 }
@@ -102,18 +89,12 @@ int run (const RenderOptions& options)
         return exitDone;
     }
 
-    if (options.analyze)
-        return analyze (options, processor);
-
     const auto files = resolveFiles (options);
+    const JobSettings settings { settingsState (options, files, processor), options.blockSize, options.tailSeconds,
+                                 options.encoding };
 
-    std::optional<juce::MemoryBlock> state;
-    if (files.state)
-        state = readState (*files.state);
-    applySettings (processor, options, state ? &*state : nullptr, files.state ? files.state->shownName() : juce::String());
-
-    JobSettings settings { {}, options.blockSize, options.tailSeconds, options.encoding };
-    processor.getStateInformation (settings.state);
+    if (options.analyze)
+        return analyze (options, files, settings.state);
 
     std::unique_ptr<OutputFile> savedState;
     if (files.savedState)
@@ -138,7 +119,6 @@ int run (const RenderOptions& options)
     if (savedState)
         outputs.push_back (savedState.get());
 
-    juce::String summary;
     JobOutcome outcome;
     if (files.snapshot)
     {
