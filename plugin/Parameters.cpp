@@ -29,12 +29,11 @@ struct Unit
 
 std::vector<Unit> unitsFor (Index index)
 {
-    switch (index)
-    {
-        case decay:    return { { "", 1.0 }, { "s", 1.0 }, { "sec", 1.0 }, { "ms", 0.001 } };
-        case predelay: return { { "", 1.0 }, { "ms", 1.0 }, { "s", 1000.0 } };
-        default:       return { { "", 1.0 }, { "%", 1.0 } };
-    }
+    if (index == decay)
+        return { { "", 1.0 }, { "s", 1.0 }, { "sec", 1.0 }, { "ms", 0.001 } };
+    if (index == predelay)
+        return { { "", 1.0 }, { "ms", 1.0 }, { "s", 1000.0 } };
+    return { { "", 1.0 }, { "%", 1.0 } };
 }
 } // namespace
 

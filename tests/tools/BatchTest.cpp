@@ -101,7 +101,9 @@ TEST (Batch, OutputsAreTheSameWhateverTheNumberOfWorkers)
             const auto bytes = readBytes (folder / (out + "/" + name));
             ASSERT_FALSE (bytes.empty()) << name;
             if (first.count (name))
+            {
                 EXPECT_TRUE (bytes == first[name]) << name << " differs between -j 1 and -j 2";
+            }
             first[name] = bytes;
         }
     }

@@ -81,7 +81,6 @@ private:
     juce::AudioBuffer<float> audio;
 };
 
-juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
 } // namespace
 
 std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name)

@@ -18,7 +18,6 @@ namespace
 {
 juce::String systemError (int error) { return juce::String (std::strerror (error)); }
 
-juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
 
 std::string directoryOf (const std::string& path)
 {

@@ -8,8 +8,6 @@
 
 #include <mutex>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace vell
 {
 namespace

@@ -19,6 +19,9 @@ struct ToolError
     int exitCode = exitFileError;
 };
 
+// A name as messages show it: 'in.wav'.
+inline juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
+
 [[noreturn]] inline void fail (const juce::String& message) { throw ToolError { message, exitFileError }; }
 [[noreturn]] inline void failUsage (const juce::String& message) { throw ToolError { message, exitUsageError }; }
 } // namespace vell
