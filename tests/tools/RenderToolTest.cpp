@@ -1,6 +1,4 @@
-#include "common/TestHelpers.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "ToolTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,61 +12,38 @@ namespace
 struct RunResult
 {
     int exitCode = -1;
-    juce::String output;
+    juce::String output; // stdout then stderr
 };
 
+// The shared tool helpers, in this fixture's terms: files by juce::File in
+// a scratch folder, and the run's two outputs read as one.
 class RenderTool : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    RunResult run (const juce::StringArray& args)
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("vell-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        ASSERT_TRUE (folder.createDirectory());
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    RunResult run (juce::StringArray args)
-    {
-        args.insert (0, VELL_RENDER_PATH);
-        juce::ChildProcess process;
-        EXPECT_TRUE (process.start (args));
-        RunResult result;
-        result.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        result.exitCode = (int) process.getExitCode();
-        return result;
+        ToolLaunch launch;
+        for (const auto& arg : args)
+            launch.args.push_back (arg.toStdString());
+        const auto result = runTool (launch);
+        return { result.exitCode, juce::String (result.out + result.err) };
     }
 
     juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate = 44100.0)
     {
-        auto file = folder.getChildFile (name);
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.release(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return file;
+        writeAudio (scratch / name.toStdString(), audio, rate);
+        return folder.getChildFile (name);
     }
 
     static juce::AudioBuffer<float> readWav (const juce::File& file, double* rate = nullptr)
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-        if (rate != nullptr)
-            *rate = reader->sampleRate;
-        return audio;
+        return readAudio (readBytes (file.getFullPathName().toStdString()), rate);
     }
 
-    static bool isOneErrorLine (const juce::String& output)
-    {
-        return output.startsWith ("vell-render: error: ") && output.trimEnd().indexOfChar ('\n') < 0;
-    }
+    static bool isOneErrorLine (const juce::String& output) { return vell::test::isOneErrorLine (output.toStdString()); }
 
-    juce::File folder;
+    ScratchFolder scratch;
+    juce::File folder { scratch.path() };
 };
 
 TEST_F (RenderTool, RendersAFileWithPresetSettingsAndTail)
