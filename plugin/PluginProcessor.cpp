@@ -25,8 +25,8 @@ const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 
 void VellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     reverb.prepare (sampleRate);
-    wetBuffer.setSize (2, maximumExpectedSamplesPerBlock);
 }
 
 void VellProcessor::releaseResources() {}
@@ -47,11 +47,20 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                                                     bypassParam->load());
     reverb.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs);
 
-    // The usual case measures both peaks on the way, in the passes that copy
-    // the input and write the output.
+    // The usual case: the engine reads the host's channels and writes the
+    // final output over them, width and mix included, in one pass that also
+    // measures both peaks. Mono feeds its one channel to both of the
+    // engine's inputs.
+    const qor::OutputStage outputStage { settings.width, settings.mix };
+    auto runEngine = [&]
+    {
+        return reverb.processInPlace (buffer.getWritePointer (0), numOutputs >= 2 ? buffer.getWritePointer (1) : nullptr,
+                                      numSamples, outputStage);
+    };
+
     if (! settings.bypass && numSamples > 0 && numOutputs > 0 && buffer.getNumChannels() == numOutputs)
     {
-        const auto peaks = processReverbInPlace (buffer, numOutputs, settings);
+        const auto peaks = runEngine();
         meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
         meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
         return;
@@ -63,107 +72,9 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     meterLevels.inputPeak.store (inputPeak, std::memory_order_relaxed);
 
     if (! settings.bypass && numSamples > 0 && numOutputs > 0)
-        processReverbInPlace (buffer, numOutputs, settings);
+        runEngine();
 
     meterLevels.outputPeak.store (settings.bypass ? inputPeak : buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
-}
-
-namespace
-{
-// Peak magnitudes kept as the bits of |x|: for every non-NaN float these
-// order like the values, and the integer max vectorises where a float max
-// (for its NaN rules) does not. The peak is the one getMagnitude finds.
-inline int32_t magnitudeBits (float x)
-{
-    int32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    return bits & 0x7fffffff;
-}
-
-inline float fromMagnitudeBits (int32_t bits)
-{
-    float x;
-    std::memcpy (&x, &bits, sizeof x);
-    return x;
-}
-
-int32_t copyMeasuring (float* dst, const float* src, int n)
-{
-    int32_t peak = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        dst[i] = src[i];
-        peak = std::max (peak, magnitudeBits (src[i]));
-    }
-    return peak;
-}
-
-// The output stage. The wet pair becomes mid and side, the side scaled by
-// width; the first output takes mid + side and the second mid - side, each
-// mixed linearly with the dry signal already in it. Written once, for the
-// one or two outputs our buses allow; returns the peak of what it wrote.
-template <int numOutputs>
-int32_t mixWetIntoOutput (float* out0, float* out1, const float* wetLeft, const float* wetRight,
-                          float width, float mix, int n)
-{
-    static_assert (numOutputs == 1 || numOutputs == 2);
-    const float dryGain = 1.0f - mix;
-    int32_t peak = 0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
-        const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * width;
-        out0[i] = out0[i] * dryGain + (mid + side) * mix;
-        peak = std::max (peak, magnitudeBits (out0[i]));
-
-        if constexpr (numOutputs == 2)
-        {
-            out1[i] = out1[i] * dryGain + (mid - side) * mix;
-            peak = std::max (peak, magnitudeBits (out1[i]));
-        }
-    }
-    return peak;
-}
-} // namespace
-
-// Works in stretches of wetBuffer's size. The engine works sample by sample
-// and the settings hold for the whole block, so a block longer than the
-// prepared maximum gives the same output as in one piece, without
-// allocating on the audio thread.
-VellProcessor::Peaks VellProcessor::processReverbInPlace (juce::AudioBuffer<float>& buffer, int numOutputs,
-                                                          const Params::EngineSettings& settings)
-{
-    const int numSamples = buffer.getNumSamples();
-
-    if (wetBuffer.getNumSamples() == 0) // the host never prepared us
-        wetBuffer.setSize (2, numSamples, false, false, true);
-
-    const bool stereo = numOutputs >= 2;
-    auto* wetLeft = wetBuffer.getWritePointer (0);
-    auto* wetRight = wetBuffer.getWritePointer (1);
-    int32_t inputPeak = 0, outputPeak = 0;
-
-    for (int start = 0; start < numSamples; start += wetBuffer.getNumSamples())
-    {
-        const int length = juce::jmin (wetBuffer.getNumSamples(), numSamples - start);
-        auto* out0 = buffer.getWritePointer (0, start);
-        auto* out1 = stereo ? buffer.getWritePointer (1, start) : out0;
-
-        // Mono feeds its one channel to both sides of the engine.
-        inputPeak = std::max (inputPeak, copyMeasuring (wetLeft, out0, length));
-        if (stereo)
-            inputPeak = std::max (inputPeak, copyMeasuring (wetRight, out1, length));
-        else
-            std::copy (wetLeft, wetLeft + length, wetRight);
-
-        reverb.process (wetLeft, wetRight, length);
-
-        outputPeak = std::max (outputPeak, stereo ? mixWetIntoOutput<2> (out0, out1, wetLeft, wetRight, settings.width, settings.mix, length)
-                                                  : mixWetIntoOutput<1> (out0, out1, wetLeft, wetRight, settings.width, settings.mix, length));
-    }
-
-    return { fromMagnitudeBits (inputPeak), fromMagnitudeBits (outputPeak) };
 }
 
 double VellProcessor::getTailLengthSeconds() const { return 6.0; }

@@ -45,14 +45,6 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    struct Peaks
-    {
-        float input = 0.0f, output = 0.0f;
-    };
-    // Runs the engine over the block and mixes its wet signal into the
-    // buffer by width and mix: the final output, written in place.
-    Peaks processReverbInPlace (juce::AudioBuffer<float>& buffer, int numOutputs, const Params::EngineSettings& settings);
-
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;
     std::atomic<float>* dampParam = nullptr;
@@ -63,7 +55,6 @@ private:
 
     qor::Reverb reverb;
     MeterLevels meterLevels;
-    juce::AudioBuffer<float> wetBuffer;
     int currentProgram = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)

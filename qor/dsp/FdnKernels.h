@@ -1,15 +1,19 @@
 #pragma once
 
 #include "qor/dsp/MirroredRing.h"
+#include "qor/dsp/OutputStage.h"
 #include "qor/dsp/ReverbDesign.h"
 #include "qor/dsp/Vec8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 // The feedback network's inner loops over a stretch: the input's finiteness
 // guard, the eight damping filters, and the gains, Hadamard mix and write
-// back of the eight lines, one sample at a time or eight at once.
+// back of the eight lines, one sample at a time or eight at once. The wet
+// pair goes to a sink: plain arrays, or the output stage into the host's
+// channels.
 namespace qor::fdn
 {
 using ring::maxStretch;
@@ -18,6 +22,26 @@ using design::hadamardScale;
 
 // x itself when finite, else 0; written without a branch so loops vectorise.
 static inline float finiteOrZero (float x) { return (x - x == 0.0f) ? x : 0.0f; }
+
+// Eight lanes of PeakBits, for the loops that run eight samples at once.
+struct PeakBits8
+{
+    Int8 bits {};
+
+    void add (Vec8 x)
+    {
+        Int8 b;
+        std::memcpy (&b, &x, sizeof b);
+        b &= 0x7fffffff;
+        bits = b > bits ? b : bits;
+    }
+
+    void addTo (PeakBits& peak) const
+    {
+        for (int lane = 0; lane < 8; ++lane)
+            peak.bits = std::max (peak.bits, bits[lane]);
+    }
+};
 
 static inline uint32_t isNonFinite (float x)
 {
@@ -82,17 +106,19 @@ static inline void mixStep (const T (&lp)[8], const float* gain, T e, T (&writeB
 }
 
 // The mix over a stretch, one sample at a time (what the groups of eight
-// leave over).
+// leave over); sample i's wet pair goes to sink.put (first + i, ...).
+template <typename Sink>
 static inline void mixLines (const float (*lp)[maxStretch], const float* gain, const float* e,
-                      float* const writeBack[8], float* left, float* right, int n)
+                             float* const writeBack[8], Sink& sink, int first, int n)
 {
     for (int i = 0; i < n; ++i)
     {
         const float in[8] = { lp[0][i], lp[1][i], lp[2][i], lp[3][i], lp[4][i], lp[5][i], lp[6][i], lp[7][i] };
-        float out[8];
-        mixStep (in, gain, e[i], out, left[i], right[i]);
+        float out[8], left, right;
+        mixStep (in, gain, e[i], out, left, right);
         for (int j = 0; j < 8; ++j)
             writeBack[j][i] = out[j];
+        sink.put (first + i, left, right);
     }
 }
 
@@ -101,9 +127,12 @@ static inline void mixLines (const float (*lp)[maxStretch], const float* gain, c
 // then transposed back for the mix, which runs across the eight samples. The
 // recurrence is the critical path; the mix of one group of samples overlaps
 // the recurrence of the next. Same operations, same order, same bits.
+// The wet pair of samples i .. i + 7 goes to sink.put8 (i, ...), inside the
+// loop, so whatever the sink does with it overlaps the recurrence too.
 // Damps and mixes the first (n / 8) * 8 samples; returns how many it did.
+template <typename Sink>
 static inline int dampAndMixInGroups (const float* const taps[8], float* state, float damping, const float* gain,
-                               const float* e, float* const writeBack[8], float* left, float* right, int n)
+                                      const float* e, float* const writeBack[8], Sink& sink, int n)
 {
     const Vec8 d = { damping, damping, damping, damping, damping, damping, damping, damping };
     Vec8 s = load8 (state);
@@ -128,8 +157,7 @@ static inline int dampAndMixInGroups (const float* const taps[8], float* state, 
         mixStep (m, gain, load8 (e + i), out, l, r);
         for (int j = 0; j < 8; ++j)
             store8 (writeBack[j] + i, out[j]);
-        store8 (left + i, l);
-        store8 (right + i, r);
+        sink.put8 (i, l, r);
     }
 
     store8 (state, s);

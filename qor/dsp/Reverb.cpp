@@ -13,6 +13,74 @@ using namespace fdn;
 
 static_assert (Reverb::maxStretch == ring::maxStretch, "the engine's scratch arrays hold one stretch");
 
+namespace
+{
+// Where a stretch's wet pair goes. The engine on its own: two arrays (the
+// ones its input came from).
+struct WetArrays
+{
+    static constexpr int inputsMeasured = 0;
+    float* left;
+    float* right;
+
+    void put8 (int i, Vec8 l, Vec8 r) { store8 (left + i, l); store8 (right + i, r); }
+    void put (int i, float l, float r) { left[i] = l; right[i] = r; }
+};
+
+// The plug-in: the output stage mixes the wet pair into the host's one or
+// two channels over the dry signal in them; the peaks of what came in and
+// of what goes out are measured on the way.
+template <int numChannels>
+struct MixedIntoChannels
+{
+    static constexpr int inputsMeasured = numChannels;
+    float* first;
+    float* second;
+    OutputStage stage;
+    PeakBits input, output;
+    PeakBits8 output8;
+
+    void put8 (int i, Vec8 l, Vec8 r)
+    {
+        Vec8 out0 = load8 (first + i);
+        if constexpr (numChannels == 2)
+        {
+            Vec8 out1 = load8 (second + i);
+            stage.apply (l, r, out0, out1);
+            store8 (second + i, out1);
+            output8.add (out1);
+        }
+        else
+        {
+            stage.apply (l, r, out0);
+        }
+        store8 (first + i, out0);
+        output8.add (out0);
+    }
+
+    void put (int i, float l, float r)
+    {
+        if constexpr (numChannels == 2)
+        {
+            stage.apply (l, r, first[i], second[i]);
+            output.add (second[i]);
+        }
+        else
+        {
+            stage.apply (l, r, first[i]);
+        }
+        output.add (first[i]);
+    }
+
+    Reverb::Peaks peaks() const
+    {
+        PeakBits out = output;
+        output8.addTo (out);
+        return { input.value(), out.value() };
+    }
+};
+} // namespace
+
 void Reverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -101,12 +169,44 @@ void Reverb::process (float* left, float* right, int numSamples)
     }
 }
 
-// Vector instructions are chosen when the code is loaded: AVX2 where the
-// processor has it, SSE2 elsewhere. Both give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(QOR_BASELINE_ONLY)
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
-void Reverb::processStretch (float* left, float* right, int n)
+Reverb::Peaks Reverb::processInPlace (float* first, float* second, int numSamples, OutputStage stage)
+{
+    PeakBits input, output;
+    if (! isPrepared())
+    {
+        // Nothing to read from yet: the wet pair is silence.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            input.add (first[i]);
+            if (second != nullptr)
+            {
+                input.add (second[i]);
+                stage.apply (0.0f, 0.0f, first[i], second[i]);
+                output.add (second[i]);
+            }
+            else
+            {
+                stage.apply (0.0f, 0.0f, first[i]);
+            }
+            output.add (first[i]);
+        }
+        return { input.value(), output.value() };
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (stretchLimit, numSamples - done);
+        const auto peaks = second != nullptr ? processStretchStereo (first + done, second + done, n, stage)
+                                             : processStretchMono (first + done, n, stage);
+        input.add (PeakBits::of (peaks.input));
+        output.add (PeakBits::of (peaks.output));
+        done += n;
+    }
+    return { input.value(), output.value() };
+}
+
+template <typename Sink>
+__attribute__ ((always_inline)) inline void Reverb::runStretch (const float* left, const float* right, int n, Sink& sink)
 {
     alignas (32) float x[maxStretch];
     alignas (32) float lowpassed[numLines][maxStretch];
@@ -117,14 +217,21 @@ void Reverb::processStretch (float* left, float* right, int n)
     float* preDelay = preDelayBuffer.data();
     float* in = preDelay + preDelayWrite;
     uint32_t nonFinite = 0;
+    PeakBits inputPeak;
     for (int i = 0; i < n; ++i)
     {
         in[i] = (left[i] + right[i]) * 0.5f;
         nonFinite |= isNonFinite (in[i]);
+        if constexpr (Sink::inputsMeasured > 0)
+            inputPeak.add (left[i]);
+        if constexpr (Sink::inputsMeasured > 1)
+            inputPeak.add (right[i]);
     }
     if (nonFinite != 0)
         for (int i = 0; i < n; ++i)
             in[i] = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
+    if constexpr (Sink::inputsMeasured > 0)
+        sink.input.add (inputPeak);
     afterWrite (preDelay, preDelaySize, preDelayWrite, n);
 
     // Each sample is written before the delayed one is read.
@@ -161,7 +268,7 @@ void Reverb::processStretch (float* left, float* right, int n)
         writeBack[j] = lines[j].data() + lineWrite[j];
     }
 
-    const int grouped = dampAndMixInGroups (taps, lineLowpass.data(), damping, lineGain.data(), x, writeBack, left, right, n);
+    const int grouped = dampAndMixInGroups (taps, lineLowpass.data(), damping, lineGain.data(), x, writeBack, sink, n);
 
     if (const int rest = n - grouped; rest > 0)
     {
@@ -171,7 +278,7 @@ void Reverb::processStretch (float* left, float* right, int n)
             writeBack[j] += grouped;
         }
         dampLines (taps, lowpassed, lineLowpass.data(), damping, rest);
-        mixLines (lowpassed, lineGain.data(), x + grouped, writeBack, left + grouped, right + grouped, rest);
+        mixLines (lowpassed, lineGain.data(), x + grouped, writeBack, sink, grouped, rest);
     }
 
     for (size_t k = 0; k < numLines; ++k)
@@ -179,6 +286,38 @@ void Reverb::processStretch (float* left, float* right, int n)
         afterWrite (lines[k].data(), lineSize[k], lineWrite[k], n);
         lineWrite[k] = advance (lineWrite[k], n, lineSize[k]);
     }
+}
+
+// Vector instructions are chosen when the code is loaded: AVX2 where the
+// processor has it, SSE2 elsewhere. Both give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(QOR_BASELINE_ONLY)
+ #define QOR_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define QOR_VECTOR_CLONES
+#endif
+
+QOR_VECTOR_CLONES
+void Reverb::processStretch (float* left, float* right, int n)
+{
+    WetArrays wet { left, right };
+    runStretch (left, right, n, wet);
+}
+
+QOR_VECTOR_CLONES
+Reverb::Peaks Reverb::processStretchStereo (float* first, float* second, int n, OutputStage stage)
+{
+    MixedIntoChannels<2> mixed { first, second, stage, {}, {}, {} };
+    runStretch (first, second, n, mixed);
+    return mixed.peaks();
+}
+
+QOR_VECTOR_CLONES
+Reverb::Peaks Reverb::processStretchMono (float* channel, int n, OutputStage stage)
+{
+    // The one channel feeds both of the engine's inputs.
+    MixedIntoChannels<1> mixed { channel, nullptr, stage, {}, {}, {} };
+    runStretch (channel, channel, n, mixed);
+    return mixed.peaks();
 }
 
 } // namespace qor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qor/dsp/OutputStage.h"
 #include "qor/dsp/ReverbDesign.h"
 
 #include <array>
@@ -43,6 +44,16 @@ public:
     // Reads both arrays and overwrites them with the wet output, sample by sample.
     void process (float* left, float* right, int numSamples);
 
+    // The plug-in's path: reads the dry input from the host's channels and
+    // writes the output stage's result over it, in the engine's own loop,
+    // measuring the peaks of what came in and what went out. second is
+    // nullptr for mono, whose one channel feeds both of the engine's inputs.
+    struct Peaks
+    {
+        float input = 0.0f, output = 0.0f;
+    };
+    Peaks processInPlace (float* first, float* second, int numSamples, OutputStage stage);
+
     bool isPrepared() const noexcept { return ! preDelayBuffer.empty(); }
 
     // Read-only views of the running settings, for tests and tools.
@@ -58,6 +69,10 @@ public:
 private:
     void updateStretchLimit();
     void processStretch (float* left, float* right, int n);
+    Peaks processStretchStereo (float* first, float* second, int n, OutputStage stage);
+    Peaks processStretchMono (float* channel, int n, OutputStage stage);
+    template <typename Sink>
+    void runStretch (const float* left, const float* right, int n, Sink& sink);
 
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> lines;

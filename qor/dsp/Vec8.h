@@ -8,7 +8,8 @@
 namespace qor::vec
 {
 typedef float Vec8 __attribute__ ((vector_size (32)));
-typedef int Mask8 __attribute__ ((vector_size (32)));
+typedef int Int8 __attribute__ ((vector_size (32)));
+typedef Int8 Mask8; // shuffle indices
 
 // Lanes picked from a (0..7) and b (8..15).
 #if defined(__clang__)

@@ -3,6 +3,7 @@
 // A benchmark, not a test: it asserts nothing.
 
 #include "plugin/PluginProcessor.h"
+#include "qor/dsp/OutputStage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -59,10 +61,36 @@ struct Input
     }
 };
 
-struct Timing
+// A round's blocks, filled from the input before the clock starts: only
+// the processing is timed, and the clock is read once per round, not per
+// block (a reading costs tens of nanoseconds on a virtual machine, a tenth
+// of a 32-frame block's processing).
+struct Blocks
 {
-    double vellNs = 0, juceNs = 0; // per frame, median of the rounds
+    std::vector<juce::AudioBuffer<float>> blocks;
+
+    Blocks (int count, int channels, int blockSize)
+    {
+        for (int b = 0; b < count; ++b)
+            blocks.emplace_back (channels, blockSize);
+    }
+
+    void fillFrom (Input& input)
+    {
+        for (auto& block : blocks)
+            input.next (block);
+    }
+
+    int frames() const { return (int) blocks.size() * blocks.front().getNumSamples(); }
 };
+
+template <typename Work>
+double nanoseconds (Work&& work)
+{
+    const auto start = Clock::now();
+    work();
+    return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+}
 
 double median (std::vector<double> v)
 {
@@ -70,7 +98,7 @@ double median (std::vector<double> v)
     return v[v.size() / 2];
 }
 
-Timing run (const Case& c, double secondsPerCase)
+std::unique_ptr<VellProcessor> makeVell (const Case& c)
 {
     std::unique_ptr<VellProcessor> vell (dynamic_cast<VellProcessor*> (createPluginFilter()));
     const auto set = juce::AudioChannelSet::canonicalChannelSet (c.channels);
@@ -82,24 +110,26 @@ Timing run (const Case& c, double secondsPerCase)
     vell->prepareToPlay (c.sampleRate, c.blockSize);
     if (c.program >= 0)
         vell->setCurrentProgram (c.program);
+    return vell;
+}
 
-    juce::Reverb reference;
-    reference.setSampleRate (c.sampleRate);
+Params::EngineSettings settingsOf (VellProcessor& vell)
+{
+    auto plain = [&] (Params::Index index) { return vell.apvts.getRawParameterValue (Params::idOf (index))->load(); };
+    return Params::toEngineSettings (plain (Params::size), plain (Params::decay), plain (Params::damp), plain (Params::predelay),
+                                     plain (Params::width), plain (Params::mix), plain (Params::bypass));
+}
 
-    juce::AudioBuffer<float> vellBlock (c.channels, c.blockSize), juceBlock (c.channels, c.blockSize);
-    juce::MidiBuffer midi;
-    juce::ScopedNoDenormals noDenormals;
+// Every timed piece of work, one call per block.
+using BlockWork = std::function<void (juce::AudioBuffer<float>&)>;
 
-    auto processReference = [&]
-    {
-        if (c.channels == 2)
-            reference.processStereo (juceBlock.getWritePointer (0), juceBlock.getWritePointer (1), c.blockSize);
-        else
-            reference.processMono (juceBlock.getWritePointer (0), c.blockSize);
-    };
-
-    // Silence after a long tail: ring both reverbs with a second of noise,
-    // then let ten seconds of silence pass before timing.
+// Times each piece of work over the same input, round after round,
+// interleaved so machine noise falls on all of them; returns the median
+// ns/frame of each. `ring` runs once over each block of the excitation (a
+// second of noise, then ten of silence) before timing, for the silence case.
+std::vector<double> timeInterleaved (const Case& c, double secondsPerCase, const std::vector<BlockWork>& works,
+                                     const BlockWork& ring)
+{
     if (c.signal == Signal::silenceAfterTail)
     {
         Input excitation (c.channels, (int) c.sampleRate, Signal::noise);
@@ -110,41 +140,136 @@ Timing run (const Case& c, double secondsPerCase)
                 excitation.next (block);
             else
                 block.clear();
-            vellBlock.makeCopyOf (block, true);
-            juceBlock.makeCopyOf (block, true);
-            vell->processBlock (vellBlock, midi);
-            processReference();
+            ring (block);
         }
     }
 
     Input input (c.channels, 1 << 16, c.signal);
     const int blocksPerRound = std::max (1, (int) (0.01 * c.sampleRate) / c.blockSize * 4 + 1);
-    const int rounds = std::max (5, (int) (secondsPerCase / (2.0 * blocksPerRound * c.blockSize / c.sampleRate * 0.01)));
-    std::vector<double> vellRounds, juceRounds;
+    Blocks blocks (blocksPerRound, c.channels, c.blockSize);
+    const double roundSeconds = (double) blocks.frames() / c.sampleRate * 0.01; // at 100 x real time
+    const int rounds = std::max (5, (int) (secondsPerCase / (roundSeconds * (double) works.size())));
+    std::vector<std::vector<double>> perRound (works.size());
 
     for (int round = -2; round < rounds; ++round) // two rounds of warm-up
     {
-        double vellNs = 0, juceNs = 0;
-        for (int b = 0; b < blocksPerRound; ++b)
+        const int position = input.position;
+        for (size_t w = 0; w < works.size(); ++w)
         {
-            input.next (vellBlock);
-            auto start = Clock::now();
-            vell->processBlock (vellBlock, midi);
-            vellNs += (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
-
-            input.position -= c.blockSize;
-            input.next (juceBlock);
-            start = Clock::now();
-            processReference();
-            juceNs += (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
-        }
-        if (round >= 0)
-        {
-            vellRounds.push_back (vellNs / (blocksPerRound * c.blockSize));
-            juceRounds.push_back (juceNs / (blocksPerRound * c.blockSize));
+            input.position = position;
+            blocks.fillFrom (input);
+            const double ns = nanoseconds ([&] { for (auto& block : blocks.blocks) works[w] (block); });
+            if (round >= 0)
+                perRound[w].push_back (ns / blocks.frames());
         }
     }
-    return { median (vellRounds), median (juceRounds) };
+
+    std::vector<double> result;
+    for (auto& v : perRound)
+        result.push_back (median (v));
+    return result;
+}
+
+struct Timing
+{
+    double vellNs = 0, juceNs = 0; // per frame, median of the rounds
+};
+
+Timing run (const Case& c, double secondsPerCase)
+{
+    auto vell = makeVell (c);
+    juce::Reverb reference;
+    reference.setSampleRate (c.sampleRate);
+    juce::MidiBuffer midi;
+    juce::ScopedNoDenormals noDenormals;
+
+    const BlockWork vellBlock = [&] (juce::AudioBuffer<float>& block) { vell->processBlock (block, midi); };
+    const BlockWork juceBlock = [&] (juce::AudioBuffer<float>& block)
+    {
+        if (c.channels == 2)
+            reference.processStereo (block.getWritePointer (0), block.getWritePointer (1), block.getNumSamples());
+        else
+            reference.processMono (block.getWritePointer (0), block.getNumSamples());
+    };
+    const BlockWork both = [&] (juce::AudioBuffer<float>& block)
+    {
+        juce::AudioBuffer<float> copy (block);
+        vellBlock (block);
+        juceBlock (copy);
+    };
+
+    const auto t = timeInterleaved (c, secondsPerCase, { vellBlock, juceBlock }, both);
+    return { t[0], t[1] };
+}
+
+// Where processBlock's time goes: the engine alone (wet output only), the
+// output stage as a pass of its own (input peak, width, mix, output peak),
+// and the whole processBlock, each in ns/frame and as a share of the whole.
+// Stages the processor runs fused overlap, so the shares can add up to more
+// than the whole.
+void runStages (const Case& c, double secondsPerCase)
+{
+    auto vell = makeVell (c);
+    const auto settings = settingsOf (*vell);
+    qor::Reverb engine;
+    engine.prepare (c.sampleRate);
+    engine.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs);
+
+    const qor::OutputStage outputStage { settings.width, settings.mix };
+    std::vector<float> wetLeft ((size_t) c.blockSize), wetRight ((size_t) c.blockSize);
+    juce::MidiBuffer midi;
+    juce::ScopedNoDenormals noDenormals;
+    float sink = 0.0f; // keeps the measured peaks alive
+
+    const BlockWork whole = [&] (juce::AudioBuffer<float>& block) { vell->processBlock (block, midi); };
+    // The engine works in place on the block; mono feeds its one channel to
+    // both of the engine's inputs through a copy, as the processor does.
+    const BlockWork engineOnly = [&] (juce::AudioBuffer<float>& block)
+    {
+        const int n = block.getNumSamples();
+        float* right = block.getWritePointer (c.channels - 1);
+        if (c.channels == 1)
+            right = std::copy_n (block.getReadPointer (0), n, wetRight.data()) - n;
+        engine.process (block.getWritePointer (0), right, n);
+    };
+    const BlockWork outputOnly = [&] (juce::AudioBuffer<float>& block)
+    {
+        const int n = block.getNumSamples();
+        float* out0 = block.getWritePointer (0);
+        float* out1 = block.getWritePointer (c.channels - 1);
+        qor::PeakBits in, out;
+        for (int i = 0; i < n; ++i)
+        {
+            in.add (out0[i]);
+            if (c.channels == 2)
+            {
+                in.add (out1[i]);
+                outputStage.apply (wetLeft[(size_t) i], wetRight[(size_t) i], out0[i], out1[i]);
+                out.add (out1[i]);
+            }
+            else
+                outputStage.apply (wetLeft[(size_t) i], wetRight[(size_t) i], out0[i]);
+            out.add (out0[i]);
+        }
+        sink += in.value() + out.value();
+    };
+    const BlockWork ring = [&] (juce::AudioBuffer<float>& block)
+    {
+        juce::AudioBuffer<float> copy (block);
+        whole (block);
+        engineOnly (copy);
+    };
+
+    const auto t = timeInterleaved (c, secondsPerCase, { engineOnly, outputOnly, whole }, ring);
+    const double engineNs = t[0], outputNs = t[1], wholeNs = t[2];
+    std::printf ("%-6s %-7.0f %-6d %-13s %-8s %10.2f %5.0f%% %10.2f %5.0f%% %10.2f %10.2f\n",
+                 c.channels == 2 ? "stereo" : "mono", c.sampleRate, c.blockSize,
+                 c.program < 0 ? "defaults" : "Ambient Wash", c.signal == Signal::noise ? "noise" : "silence",
+                 engineNs, 100.0 * engineNs / wholeNs, outputNs, 100.0 * outputNs / wholeNs, wholeNs,
+                 wholeNs - engineNs - outputNs);
+    std::fflush (stdout);
+    if (sink == 12345.0f)
+        std::printf (" ");
 }
 // An hour (or any length) of noise at 48 kHz in 512-frame blocks with new
 // random settings every block: the peak, and the cost per frame over the
@@ -194,24 +319,51 @@ int runEndurance (double seconds)
     std::printf ("  first minute %.2f ns/frame, last minute %.2f ns/frame\n", firstNs / framesPerMinute, lastNs / framesPerMinute);
     return finite ? 0 : 1;
 }
+
+// The cases that sum the engine up: 48 kHz stereo noise at 256 and 32
+// frames, 96 kHz, mono, silence after a tail, and the longest preset.
+std::vector<Case> keyCases()
+{
+    return { { 2, 48000.0, 256, -1, Signal::noise },  { 2, 48000.0, 32, -1, Signal::noise },
+             { 2, 96000.0, 256, -1, Signal::noise },  { 1, 48000.0, 256, -1, Signal::noise },
+             { 2, 48000.0, 256, -1, Signal::silenceAfterTail }, { 2, 48000.0, 256, 3, Signal::noise } };
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> cases;
+    for (int channels : { 2, 1 })
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 32, 64, 256, 1024 })
+                for (int program : { -1, 3 })
+                    for (auto signal : { Signal::noise, Signal::silenceAfterTail })
+                        cases.push_back ({ channels, rate, block, program, signal });
+    return cases;
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
     double secondsPerCase = 0.3, enduranceSeconds = 0.0;
-    bool quick = false;
+    bool quick = false, stages = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp (argv[i], "--stages") == 0)
+            stages = true;
         else if (std::strcmp (argv[i], "--seconds") == 0 && i + 1 < argc)
             secondsPerCase = std::atof (argv[++i]);
         else if (std::strcmp (argv[i], "--endurance") == 0 && i + 1 < argc)
             enduranceSeconds = std::atof (argv[++i]);
         else
         {
-            std::printf ("usage: vell-bench [--quick] [--seconds PER_CASE] [--endurance SECONDS]\n"
-                         "  --quick       only 48 kHz stereo, 32 and 256 frames\n"
+            std::printf ("usage: vell-bench [--quick] [--stages] [--seconds PER_CASE] [--endurance SECONDS]\n"
+                         "  --quick       only the key cases: 48 kHz stereo at 256 and 32 frames, 96 kHz,\n"
+                         "                mono, silence after a tail, Ambient Wash\n"
+                         "  --stages      where processBlock's time goes, for the key cases: the engine, the\n"
+                         "                output stage as a pass of its own, the whole processBlock\n"
+                         "  --seconds     time spent on each case (default 0.3)\n"
                          "  --endurance   render SECONDS with random settings every block; report peak and cost\n");
             return 2;
         }
@@ -222,27 +374,29 @@ int main (int argc, char* argv[])
     if (enduranceSeconds > 0.0)
         return runEndurance (enduranceSeconds);
 
+    if (stages)
+    {
+        std::printf ("%-6s %-7s %-6s %-13s %-8s %10s %6s %10s %6s %10s %10s\n", "layout", "rate", "block", "setting", "signal",
+                     "engine", "share", "output", "share", "whole", "rest");
+        for (const auto& c : keyCases())
+            runStages (c, secondsPerCase);
+        std::printf ("ns/frame; share of the whole processBlock. output: the output stage as a pass of its own;\n"
+                     "rest: whole - engine - output (negative where the processor overlaps the stages)\n");
+        return 0;
+    }
+
     std::printf ("%-6s %-7s %-6s %-13s %-8s %12s %12s %10s %10s %8s\n", "layout", "rate", "block", "setting", "signal",
                  "VELL ns/fr", "juce ns/fr", "VELL x RT", "juce x RT", "ratio");
 
-    const std::vector<int> channelsList = quick ? std::vector<int> { 2 } : std::vector<int> { 2, 1 };
-    const std::vector<double> rates = quick ? std::vector<double> { 48000.0 } : std::vector<double> { 44100.0, 48000.0, 96000.0 };
-    const std::vector<int> blocks = quick ? std::vector<int> { 32, 256 } : std::vector<int> { 32, 64, 256, 1024 };
-
-    for (int channels : channelsList)
-        for (double rate : rates)
-            for (int block : blocks)
-                for (int program : { -1, 3 })
-                    for (auto signal : { Signal::noise, Signal::silenceAfterTail })
-                    {
-                        const Case c { channels, rate, block, program, signal };
-                        const auto t = run (c, secondsPerCase);
-                        std::printf ("%-6s %-7.0f %-6d %-13s %-8s %12.2f %12.2f %10.0f %10.0f %8.3f\n",
-                                     channels == 2 ? "stereo" : "mono", rate, block,
-                                     program < 0 ? "defaults" : "Ambient Wash",
-                                     signal == Signal::noise ? "noise" : "silence", t.vellNs, t.juceNs,
-                                     1.0e9 / (t.vellNs * rate), 1.0e9 / (t.juceNs * rate), t.vellNs / t.juceNs);
-                        std::fflush (stdout);
-                    }
+    for (const auto& c : quick ? keyCases() : allCases())
+    {
+        const auto t = run (c, secondsPerCase);
+        std::printf ("%-6s %-7.0f %-6d %-13s %-8s %12.2f %12.2f %10.0f %10.0f %8.3f\n",
+                     c.channels == 2 ? "stereo" : "mono", c.sampleRate, c.blockSize,
+                     c.program < 0 ? "defaults" : "Ambient Wash", c.signal == Signal::noise ? "noise" : "silence",
+                     t.vellNs, t.juceNs, 1.0e9 / (t.vellNs * c.sampleRate), 1.0e9 / (t.juceNs * c.sampleRate),
+                     t.vellNs / t.juceNs);
+        std::fflush (stdout);
+    }
     return 0;
 }
