@@ -19,9 +19,11 @@ namespace qor::fdn
 using ring::maxStretch;
 using namespace vec;
 using design::hadamardScale;
+using design::numDiffusers;
+using design::numLines;
 
 // x itself when finite, else 0; written without a branch so loops vectorise.
-static inline float finiteOrZero (float x) { return (x - x == 0.0f) ? x : 0.0f; }
+QOR_KERNEL float finiteOrZero (float x) { return (x - x == 0.0f) ? x : 0.0f; }
 
 // Eight lanes of PeakBits, for the loops that run eight samples at once.
 struct PeakBits8
@@ -43,38 +45,11 @@ struct PeakBits8
     }
 };
 
-static inline uint32_t isNonFinite (float x)
+QOR_KERNEL uint32_t isNonFinite (float x)
 {
     uint32_t bits;
     std::memcpy (&bits, &x, sizeof bits);
     return (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
-}
-
-// The eight damping filters over a stretch: each line's tap moves its state
-// by `damping`; the new state is the filter's output.
-static inline void dampLines (const float* const taps[8], float (*out)[maxStretch], float* state, float damping, int n)
-{
-    const float* __restrict t0 = taps[0]; const float* __restrict t1 = taps[1];
-    const float* __restrict t2 = taps[2]; const float* __restrict t3 = taps[3];
-    const float* __restrict t4 = taps[4]; const float* __restrict t5 = taps[5];
-    const float* __restrict t6 = taps[6]; const float* __restrict t7 = taps[7];
-    float s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
-    float s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
-
-    for (int i = 0; i < n; ++i)
-    {
-        s0 = (t0[i] - s0) * damping + s0; out[0][i] = s0;
-        s1 = (t1[i] - s1) * damping + s1; out[1][i] = s1;
-        s2 = (t2[i] - s2) * damping + s2; out[2][i] = s2;
-        s3 = (t3[i] - s3) * damping + s3; out[3][i] = s3;
-        s4 = (t4[i] - s4) * damping + s4; out[4][i] = s4;
-        s5 = (t5[i] - s5) * damping + s5; out[5][i] = s5;
-        s6 = (t6[i] - s6) * damping + s6; out[6][i] = s6;
-        s7 = (t7[i] - s7) * damping + s7; out[7][i] = s7;
-    }
-
-    state[0] = s0; state[1] = s1; state[2] = s2; state[3] = s3;
-    state[4] = s4; state[5] = s5; state[6] = s6; state[7] = s7;
 }
 
 // One step of the mix, for one sample (float) or eight at once (Vec8): the
@@ -82,7 +57,7 @@ static inline void dampLines (const float* const taps[8], float (*out)[maxStretc
 // (diffused input added on even lines, subtracted on odd ones) and the wet
 // output.
 template <typename T>
-static inline void mixStep (const T (&lp)[8], const float* gain, T e, T (&writeBack)[8], T& left, T& right)
+QOR_KERNEL void mixStep (const T (&lp)[8], const float* gain, T e, T (&writeBack)[8], T& left, T& right)
 {
     const T y0 = gain[0] * lp[0], y1 = gain[1] * lp[1], y2 = gain[2] * lp[2], y3 = gain[3] * lp[3];
     const T y4 = gain[4] * lp[4], y5 = gain[5] * lp[5], y6 = gain[6] * lp[6], y7 = gain[7] * lp[7];
@@ -105,62 +80,123 @@ static inline void mixStep (const T (&lp)[8], const float* gain, T e, T (&writeB
     right = (((h3 + h1) + h5) + h7) * 0.5f;
 }
 
-// The mix over a stretch, one sample at a time (what the groups of eight
-// leave over); sample i's wet pair goes to sink.put (first + i, ...).
-template <typename Sink>
-static inline void mixLines (const float (*lp)[maxStretch], const float* gain, const float* e,
-                             float* const writeBack[8], Sink& sink, int first, int n)
+// Where one stretch reads and writes: contiguous runs in the rings.
+struct StretchRuns
 {
-    for (int i = 0; i < n; ++i)
+    const float* delayed;                 // the pre-delay's output
+    const float* diffuserTap[numDiffusers];
+    float* diffuserWrite[numDiffusers];
+    const float* lineTap[numLines];
+    float* lineWrite[numLines];
+};
+
+QOR_KERNEL float loadAs (const float* p, float) { return *p; }
+QOR_KERNEL Vec8 loadAs (const float* p, Vec8) { return load8 (p); }
+QOR_KERNEL void storeAs (float* p, float x) { *p = x; }
+QOR_KERNEL void storeAs (float* p, Vec8 x) { store8 (p, x); }
+
+// The four allpass diffusers in series, for sample i (float) or samples
+// i .. i + 7 (Vec8); returns the diffused input.
+template <typename T>
+QOR_KERNEL T diffuse (const StretchRuns& runs, int i)
+{
+    T u = loadAs (runs.delayed + i, T {});
+    for (int k = 0; k < numDiffusers; ++k)
     {
-        const float in[8] = { lp[0][i], lp[1][i], lp[2][i], lp[3][i], lp[4][i], lp[5][i], lp[6][i], lp[7][i] };
-        float out[8], left, right;
-        mixStep (in, gain, e[i], out, left, right);
-        for (int j = 0; j < 8; ++j)
-            writeBack[j][i] = out[j];
-        sink.put (first + i, left, right);
+        const T y = u * (-design::diffuserGain) + loadAs (runs.diffuserTap[k] + i, T {});
+        storeAs (runs.diffuserWrite[k] + i, y * design::diffuserGain + u);
+        u = y;
+    }
+    return u;
+}
+
+// Samples i .. i + 7 of the eight line taps, one sample per vector (lanes:
+// the lines), moved through the damping recurrence s += (tap - s) * d.
+QOR_KERNEL void dampGroup (const StretchRuns& runs, int i, Vec8 d, Vec8& s, Vec8 (&m)[8])
+{
+    for (int j = 0; j < numLines; ++j)
+        m[j] = load8 (runs.lineTap[j] + i);
+
+    transpose8 (m); // m[k]: sample i + k of every line
+    for (int k = 0; k < 8; ++k)
+    {
+        s = (m[k] - s) * d + s;
+        m[k] = s;
     }
 }
 
-// Eight samples of the eight lines at once: the rows (one line each) are
-// transposed so the damping recurrence runs across all lines in one vector,
-// then transposed back for the mix, which runs across the eight samples. The
-// recurrence is the critical path; the mix of one group of samples overlaps
-// the recurrence of the next. Same operations, same order, same bits.
-// The wet pair of samples i .. i + 7 goes to sink.put8 (i, ...), inside the
-// loop, so whatever the sink does with it overlaps the recurrence too.
-// Damps and mixes the first (n / 8) * 8 samples; returns how many it did.
+// The mix of samples i .. i + 7, their values written back into the lines
+// and their wet pair handed to the sink.
 template <typename Sink>
-static inline int dampAndMixInGroups (const float* const taps[8], float* state, float damping, const float* gain,
-                                      const float* e, float* const writeBack[8], Sink& sink, int n)
+QOR_KERNEL void mixGroup (const StretchRuns& runs, int i, Vec8 (&damped)[8], const float* gain, Sink& sink)
 {
+    const Vec8 e = diffuse<Vec8> (runs, i);
+    transpose8 (damped); // damped[j]: line j over the eight samples
+    Vec8 out[8], l, r;
+    mixStep (damped, gain, e, out, l, r);
+    for (int j = 0; j < numLines; ++j)
+        store8 (runs.lineWrite[j] + i, out[j]);
+    sink.put8 (i, l, r);
+}
+
+// The stretch eight samples at a time: the rows (one line each) are
+// transposed so the damping recurrence runs across all lines in one vector,
+// then transposed back for the mix, which runs across the eight samples.
+//
+// The recurrence is the critical path: three dependent operations a sample
+// that nothing can shorten. Everything else (diffusers, mix, output) is
+// independent work the processor can do while it waits, if that work is in
+// flight beside it. So the recurrence runs one group ahead: the loop damps
+// group g + 1 before it diffuses and mixes group g, whose damped values are
+// long ready, and the processor's scheduler never fills up with work that
+// waits for the recurrence. Same operations on the same values, same bits.
+//
+// Handles the first (n / 8) * 8 samples; returns how many it did.
+template <typename Sink>
+QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float damping, const float* gain,
+                                      Sink& sink, int n)
+{
+    const int groups = n / 8;
+    if (groups == 0)
+        return 0;
+
     const Vec8 d = { damping, damping, damping, damping, damping, damping, damping, damping };
     Vec8 s = load8 (state);
-    const int groups = n / 8;
+    Vec8 damped[8];
+    dampGroup (runs, 0, d, s, damped);
 
-    for (int group = 0; group < groups; ++group)
+    for (int group = 1; group < groups; ++group)
     {
-        const int i = group * 8;
-        Vec8 m[8];
-        for (int j = 0; j < 8; ++j)
-            m[j] = load8 (taps[j] + i);
-
-        transpose8 (m); // m[k]: sample i + k of every line
+        Vec8 next[8];
+        dampGroup (runs, group * 8, d, s, next);
+        mixGroup (runs, group * 8 - 8, damped, gain, sink);
         for (int k = 0; k < 8; ++k)
-        {
-            s = (m[k] - s) * d + s;
-            m[k] = s;
-        }
-        transpose8 (m); // m[j]: line j over the eight samples
-
-        Vec8 out[8], l, r;
-        mixStep (m, gain, load8 (e + i), out, l, r);
-        for (int j = 0; j < 8; ++j)
-            store8 (writeBack[j] + i, out[j]);
-        sink.put8 (i, l, r);
+            damped[k] = next[k];
     }
+    mixGroup (runs, groups * 8 - 8, damped, gain, sink);
 
     store8 (state, s);
     return groups * 8;
+}
+
+// One sample at a time, for what the groups of eight leave over.
+template <typename Sink>
+QOR_KERNEL void dampAndMixEach (const StretchRuns& runs, float* state, float damping, const float* gain,
+                                   Sink& sink, int from, int n)
+{
+    for (int i = from; i < n; ++i)
+    {
+        const float e = diffuse<float> (runs, i);
+        float lp[8], out[8], left, right;
+        for (int j = 0; j < numLines; ++j)
+        {
+            state[j] = (runs.lineTap[j][i] - state[j]) * damping + state[j];
+            lp[j] = state[j];
+        }
+        mixStep (lp, gain, e, out, left, right);
+        for (int j = 0; j < numLines; ++j)
+            runs.lineWrite[j][i] = out[j];
+        sink.put (i, left, right);
+    }
 }
 } // namespace qor::fdn

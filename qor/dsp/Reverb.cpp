@@ -23,8 +23,8 @@ struct WetArrays
     float* left;
     float* right;
 
-    void put8 (int i, Vec8 l, Vec8 r) { store8 (left + i, l); store8 (right + i, r); }
-    void put (int i, float l, float r) { left[i] = l; right[i] = r; }
+    __attribute__ ((always_inline)) void put8 (int i, Vec8 l, Vec8 r) { store8 (left + i, l); store8 (right + i, r); }
+    __attribute__ ((always_inline)) void put (int i, float l, float r) { left[i] = l; right[i] = r; }
 };
 
 // The plug-in: the output stage mixes the wet pair into the host's one or
@@ -40,7 +40,7 @@ struct MixedIntoChannels
     PeakBits input, output;
     PeakBits8 output8;
 
-    void put8 (int i, Vec8 l, Vec8 r)
+    __attribute__ ((always_inline)) void put8 (int i, Vec8 l, Vec8 r)
     {
         Vec8 out0 = load8 (first + i);
         if constexpr (numChannels == 2)
@@ -58,7 +58,7 @@ struct MixedIntoChannels
         output8.add (out0);
     }
 
-    void put (int i, float l, float r)
+    __attribute__ ((always_inline)) void put (int i, float l, float r)
     {
         if constexpr (numChannels == 2)
         {
@@ -208,9 +208,6 @@ Reverb::Peaks Reverb::processInPlace (float* first, float* second, int numSample
 template <typename Sink>
 __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* left, const float* right, int n, Sink& sink)
 {
-    alignas (32) float x[maxStretch];
-    alignas (32) float lowpassed[numLines][maxStretch];
-
     // Mono input, straight into the pre-delay. A non-finite sample from the
     // host would circulate in the feedback network for ever; it enters as
     // silence instead. Finite input never takes the slow path.
@@ -238,49 +235,30 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     const float* delayed = preDelay + behind (preDelayWrite, preDelaySamples, preDelaySize);
     preDelayWrite = advance (preDelayWrite, n, preDelaySize);
 
-    // Four allpass diffusers in series.
-    const float* stageIn = delayed;
+    // The four allpass diffusers in series and the eight lines. A stretch
+    // never reads what it writes, so the diffusers work sample by sample
+    // alongside the network.
+    StretchRuns runs;
+    runs.delayed = delayed;
     for (size_t k = 0; k < numDiffusers; ++k)
     {
-        float* buffer = diffusers[k].data();
-        const auto size = diffuserSize[k];
-        const auto w = diffuserWrite[k];
-        const float* v = buffer + behind (w, diffuserDelay[k], size);
-        float* out = buffer + w;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float y = stageIn[i] * (-design::diffuserGain) + v[i];
-            out[i] = y * design::diffuserGain + stageIn[i];
-            x[i] = y;
-        }
-
-        afterWrite (buffer, size, w, n);
-        diffuserWrite[k] = advance (w, n, size);
-        stageIn = x;
+        runs.diffuserTap[k] = diffusers[k].data() + behind (diffuserWrite[k], diffuserDelay[k], diffuserSize[k]);
+        runs.diffuserWrite[k] = diffusers[k].data() + diffuserWrite[k];
     }
-
-    const float* taps[numLines];
-    float* writeBack[numLines];
     for (size_t j = 0; j < numLines; ++j)
     {
-        taps[j] = lines[j].data() + behind (lineWrite[j], lineDelay[j], lineSize[j]);
-        writeBack[j] = lines[j].data() + lineWrite[j];
+        runs.lineTap[j] = lines[j].data() + behind (lineWrite[j], lineDelay[j], lineSize[j]);
+        runs.lineWrite[j] = lines[j].data() + lineWrite[j];
     }
 
-    const int grouped = dampAndMixInGroups (taps, lineLowpass.data(), damping, lineGain.data(), x, writeBack, sink, n);
+    const int grouped = dampAndMixInGroups (runs, lineLowpass.data(), damping, lineGain.data(), sink, n);
+    dampAndMixEach (runs, lineLowpass.data(), damping, lineGain.data(), sink, grouped, n);
 
-    if (const int rest = n - grouped; rest > 0)
+    for (size_t k = 0; k < numDiffusers; ++k)
     {
-        for (size_t j = 0; j < numLines; ++j)
-        {
-            taps[j] += grouped;
-            writeBack[j] += grouped;
-        }
-        dampLines (taps, lowpassed, lineLowpass.data(), damping, rest);
-        mixLines (lowpassed, lineGain.data(), x + grouped, writeBack, sink, grouped, rest);
+        afterWrite (diffusers[k].data(), diffuserSize[k], diffuserWrite[k], n);
+        diffuserWrite[k] = advance (diffuserWrite[k], n, diffuserSize[k]);
     }
-
     for (size_t k = 0; k < numLines; ++k)
     {
         afterWrite (lines[k].data(), lineSize[k], lineWrite[k], n);

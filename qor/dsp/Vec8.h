@@ -5,6 +5,10 @@
 // Eight floats in one vector (AVX where the code is built for it, two SSE
 // registers elsewhere), with the 8 x 8 transpose the damping recurrence
 // needs. Same operations as eight scalars, same bits.
+// The engine's kernels are inlined into each instruction-set variant of its
+// loops; a call would run the baseline copy and pass vectors through memory.
+#define QOR_KERNEL static inline __attribute__ ((always_inline))
+
 namespace qor::vec
 {
 typedef float Vec8 __attribute__ ((vector_size (32)));
@@ -18,16 +22,16 @@ typedef Int8 Mask8; // shuffle indices
  #define shuffle8(a, b, ...) __builtin_shuffle (a, b, Mask8 { __VA_ARGS__ })
 #endif
 
-static inline Vec8 load8 (const float* p)
+QOR_KERNEL Vec8 load8 (const float* p)
 {
     Vec8 v;
     std::memcpy (&v, p, sizeof v);
     return v;
 }
 
-static inline void store8 (float* p, Vec8 v) { std::memcpy (p, &v, sizeof v); }
+QOR_KERNEL void store8 (float* p, Vec8 v) { std::memcpy (p, &v, sizeof v); }
 
-static inline void transpose8 (Vec8 (&m)[8])
+QOR_KERNEL void transpose8 (Vec8 (&m)[8])
 {
     const Vec8 t0 = shuffle8 (m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
     const Vec8 t1 = shuffle8 (m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
