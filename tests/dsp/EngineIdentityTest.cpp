@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -119,5 +121,107 @@ TEST (EngineIdentity, HostileSettingsStillMatch)
             ASSERT_TRUE (sameBits (fr[i], rr[i])) << "round " << round << " sample " << i;
         }
     }
+}
+// The plug-in's path: the engine reads the host's channels and writes the
+// output stage's result over them. Against the oracle's wet pair put
+// through the output stage's formulas, and the peaks of the block in and
+// out, for mono and stereo, odd block lengths and a NaN from the host.
+struct InPlaceCase
+{
+    int channels;
+    float width, mix;
+    int blockSize;
+};
+
+std::ostream& operator<< (std::ostream& os, const InPlaceCase& c)
+{
+    return os << c.channels << " ch, width " << c.width << ", mix " << c.mix << ", blocks of " << c.blockSize;
+}
+
+class EngineInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+float largestMagnitude (const std::vector<float>& a, const std::vector<float>& b, int channels)
+{
+    float peak = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        peak = std::isnan (a[i]) || std::isnan (peak) ? std::numeric_limits<float>::quiet_NaN() : std::max (peak, std::abs (a[i]));
+        if (channels == 2)
+            peak = std::isnan (b[i]) || std::isnan (peak) ? std::numeric_limits<float>::quiet_NaN() : std::max (peak, std::abs (b[i]));
+    }
+    return peak;
+}
+
+TEST_P (EngineInPlace, MatchesTheOracleThroughTheOutputStage)
+{
+    const auto c = GetParam();
+    qor::Reverb fast;
+    qor::test::ReferenceReverb reference;
+    fast.prepare (48000.0);
+    reference.prepare (48000.0);
+
+    std::mt19937 random (77u + (unsigned) c.blockSize);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f), sample (-1.0f, 1.0f);
+    std::vector<float> first ((size_t) c.blockSize), second ((size_t) c.blockSize);
+
+    for (int block = 0; block < 200; ++block)
+    {
+        const float size = unit (random), decay = 0.2f + 9.8f * unit (random), damp = unit (random), pre = 150.0f * unit (random);
+        fast.setParameters (size, decay, damp, pre);
+        reference.setParameters (size, decay, damp, pre);
+
+        for (size_t i = 0; i < first.size(); ++i)
+        {
+            first[i] = sample (random);
+            second[i] = sample (random);
+        }
+        if (block == 50)
+            first[3] = std::numeric_limits<float>::quiet_NaN();
+        if (c.channels == 1)
+            second = first; // the one channel feeds both of the engine's inputs
+
+        // What the host's channels must hold afterwards.
+        auto wetLeft = first, wetRight = second;
+        reference.process (wetLeft.data(), wetRight.data(), c.blockSize);
+        std::vector<float> expected0 (first.size()), expected1 (first.size());
+        for (size_t i = 0; i < first.size(); ++i)
+        {
+            const float mid = (wetLeft[i] + wetRight[i]) * 0.5f;
+            const float side = ((wetLeft[i] - wetRight[i]) * 0.5f) * c.width;
+            expected0[i] = first[i] * (1.0f - c.mix) + (mid + side) * c.mix;
+            expected1[i] = second[i] * (1.0f - c.mix) + (mid - side) * c.mix;
+        }
+        const float inputPeak = largestMagnitude (first, second, c.channels);
+        const float outputPeak = largestMagnitude (expected0, expected1, c.channels);
+
+        const auto peaks = fast.processInPlace (first.data(), c.channels == 2 ? second.data() : nullptr, c.blockSize,
+                                                { c.width, c.mix });
+
+        for (size_t i = 0; i < first.size(); ++i)
+        {
+            ASSERT_TRUE (sameBits (first[i], expected0[i])) << "block " << block << ", first channel, sample " << i;
+            if (c.channels == 2)
+                ASSERT_TRUE (sameBits (second[i], expected1[i])) << "block " << block << ", second channel, sample " << i;
+        }
+        ASSERT_TRUE (sameBits (peaks.input, inputPeak) || (std::isnan (peaks.input) && std::isnan (inputPeak))) << "block " << block;
+        ASSERT_TRUE (sameBits (peaks.output, outputPeak) || (std::isnan (peaks.output) && std::isnan (outputPeak))) << "block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (LayoutsWidthsAndMixes, EngineInPlace, ::testing::Values (
+    InPlaceCase { 2, 1.0f, 0.35f, 256 }, InPlaceCase { 2, 0.0f, 1.0f, 37 }, InPlaceCase { 2, 2.0f, 0.5f, 1 },
+    InPlaceCase { 2, 1.0f, 0.0f, 300 },  InPlaceCase { 1, 1.0f, 0.35f, 256 }, InPlaceCase { 1, 0.5f, 1.0f, 13 }));
+
+// Before prepare() the wet pair is silence: the output stage leaves the dry
+// signal scaled by 1 - mix.
+TEST (EngineInPlace, UnpreparedGivesTheDrySignalOnly)
+{
+    qor::Reverb engine;
+    std::vector<float> first { 0.5f, -1.0f, 0.25f }, second { -0.5f, 2.0f, 0.0f };
+    const auto peaks = engine.processInPlace (first.data(), second.data(), 3, { 1.0f, 0.25f });
+    EXPECT_EQ (first, (std::vector<float> { 0.375f, -0.75f, 0.1875f }));
+    EXPECT_EQ (second, (std::vector<float> { -0.375f, 1.5f, 0.0f }));
+    EXPECT_EQ (peaks.input, 2.0f);
+    EXPECT_EQ (peaks.output, 1.5f);
 }
 } // namespace
