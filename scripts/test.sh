@@ -21,7 +21,7 @@ checked_build() {
 }
 
 if [ "${VELL_SANITIZERS:-1}" != 0 ]; then
-    checked_build "$root/build-asan" "address,undefined,float-cast-overflow" dsp_tests dsp_baseline_tests plugin_tests ui_tests tool_tests \
+    checked_build "$root/build-asan" "address,undefined,float-cast-overflow" dsp_tests dsp_avx2_tests dsp_baseline_tests plugin_tests ui_tests tool_tests \
         state_fuzz_replay audio_input_fuzz_replay
     checked_build "$root/build-tsan" "thread" thread_stress_tests
 fi

@@ -266,10 +266,17 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     }
 }
 
-// Vector instructions are chosen when the code is loaded: AVX2 where the
-// processor has it, SSE2 elsewhere. Both give the same bits.
+// Vector instructions are chosen when the code is loaded: AVX-512 where the
+// processor has it (used 256 bits wide, for its 32 vector registers: the
+// loop's values then stay in registers), AVX2, or SSE2 elsewhere. All give
+// the same bits. QOR_AVX2_AT_MOST leaves out the AVX-512 variant, so a test
+// build can hold the AVX2 one to those bits on a machine that has both.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(QOR_BASELINE_ONLY)
- #define QOR_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+ #if defined(QOR_AVX2_AT_MOST)
+  #define QOR_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+ #else
+  #define QOR_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
+ #endif
 #else
  #define QOR_VECTOR_CLONES
 #endif
