@@ -111,13 +111,17 @@ QOR_KERNEL T diffuse (const StretchRuns& runs, int i)
 }
 
 // Samples i .. i + 7 of the eight line taps, one sample per vector (lanes:
-// the lines), moved through the damping recurrence s += (tap - s) * d.
+// the lines), moved through the damping recurrence s += (tap - s) * d. Each
+// vector is loaded as two halves, lines j and j + 4, so the transpose needs
+// no shuffle across the halves.
 QOR_KERNEL void dampGroup (const StretchRuns& runs, int i, Vec8 d, Vec8& s, Vec8 (&m)[8])
 {
-    for (int j = 0; j < numLines; ++j)
-        m[j] = load8 (runs.lineTap[j] + i);
-
-    transpose8 (m); // m[k]: sample i + k of every line
+    for (int j = 0; j < 4; ++j)
+    {
+        m[j] = loadHalves (runs.lineTap[j] + i, runs.lineTap[j + 4] + i);
+        m[j + 4] = loadHalves (runs.lineTap[j] + i + 4, runs.lineTap[j + 4] + i + 4);
+    }
+    transposeHalves (m); // m[k]: sample i + k of every line
     for (int k = 0; k < 8; ++k)
     {
         s = (m[k] - s) * d + s;

@@ -3,8 +3,9 @@
 #include <cstring>
 
 // Eight floats in one vector (AVX where the code is built for it, two SSE
-// registers elsewhere), with the 8 x 8 transpose the damping recurrence
-// needs. Same operations as eight scalars, same bits.
+// registers elsewhere), with the transposes the damping recurrence needs.
+// Same operations as eight scalars, same bits.
+
 // The engine's kernels are inlined into each instruction-set variant of its
 // loops; a call would run the baseline copy and pass vectors through memory.
 #define QOR_KERNEL static inline __attribute__ ((always_inline))
@@ -30,6 +31,39 @@ QOR_KERNEL Vec8 load8 (const float* p)
 }
 
 QOR_KERNEL void store8 (float* p, Vec8 v) { std::memcpy (p, &v, sizeof v); }
+
+typedef float Vec4 __attribute__ ((vector_size (16)));
+
+// Four floats from lo and four from hi, as one vector.
+QOR_KERNEL Vec8 loadHalves (const float* lo, const float* hi)
+{
+    Vec4 a, b;
+    std::memcpy (&a, lo, sizeof a);
+    std::memcpy (&b, hi, sizeof b);
+    return __builtin_shufflevector (a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The 4 x 4 transposes within each half of m[0..3] and of m[4..7].
+QOR_KERNEL void transposeHalves (Vec8 (&m)[8])
+{
+    const Vec8 t0 = shuffle8 (m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t1 = shuffle8 (m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Vec8 t2 = shuffle8 (m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t3 = shuffle8 (m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Vec8 t4 = shuffle8 (m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t5 = shuffle8 (m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Vec8 t6 = shuffle8 (m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Vec8 t7 = shuffle8 (m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
+
+    m[0] = shuffle8 (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    m[1] = shuffle8 (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    m[2] = shuffle8 (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    m[3] = shuffle8 (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    m[4] = shuffle8 (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    m[5] = shuffle8 (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    m[6] = shuffle8 (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    m[7] = shuffle8 (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+}
 
 QOR_KERNEL void transpose8 (Vec8 (&m)[8])
 {
