@@ -124,10 +124,10 @@ Params::EngineSettings settingsOf (VellProcessor& vell)
 using BlockWork = std::function<void (juce::AudioBuffer<float>&)>;
 
 // Times each piece of work over the same input, round after round,
-// interleaved so machine noise falls on all of them; returns the median
-// ns/frame of each. `ring` runs once over each block of the excitation (a
+// interleaved so machine noise falls on all of them; returns each one's
+// ns/frame, round by round. `ring` runs once over each block of the excitation (a
 // second of noise, then ten of silence) before timing, for the silence case.
-std::vector<double> timeInterleaved (const Case& c, double secondsPerCase, const std::vector<BlockWork>& works,
+std::vector<std::vector<double>> timeInterleaved (const Case& c, double secondsPerCase, const std::vector<BlockWork>& works,
                                      const BlockWork& ring)
 {
     if (c.signal == Signal::silenceAfterTail)
@@ -164,8 +164,13 @@ std::vector<double> timeInterleaved (const Case& c, double secondsPerCase, const
         }
     }
 
+    return perRound;
+}
+
+std::vector<double> medians (const std::vector<std::vector<double>>& perRound)
+{
     std::vector<double> result;
-    for (auto& v : perRound)
+    for (const auto& v : perRound)
         result.push_back (median (v));
     return result;
 }
@@ -173,6 +178,7 @@ std::vector<double> timeInterleaved (const Case& c, double secondsPerCase, const
 struct Timing
 {
     double vellNs = 0, juceNs = 0; // per frame, median of the rounds
+    double ratio = 0;              // median of the rounds' ratios: a slow round slows both
 };
 
 Timing run (const Case& c, double secondsPerCase)
@@ -198,8 +204,12 @@ Timing run (const Case& c, double secondsPerCase)
         juceBlock (copy);
     };
 
-    const auto t = timeInterleaved (c, secondsPerCase, { vellBlock, juceBlock }, both);
-    return { t[0], t[1] };
+    const auto rounds = timeInterleaved (c, secondsPerCase, { vellBlock, juceBlock }, both);
+    std::vector<double> ratios;
+    for (size_t r = 0; r < rounds[0].size(); ++r)
+        ratios.push_back (rounds[0][r] / rounds[1][r]);
+    const auto t = medians (rounds);
+    return { t[0], t[1], median (ratios) };
 }
 
 // Where processBlock's time goes: the engine alone (wet output only), the
@@ -260,7 +270,7 @@ void runStages (const Case& c, double secondsPerCase)
         engineOnly (copy);
     };
 
-    const auto t = timeInterleaved (c, secondsPerCase, { engineOnly, outputOnly, whole }, ring);
+    const auto t = medians (timeInterleaved (c, secondsPerCase, { engineOnly, outputOnly, whole }, ring));
     const double engineNs = t[0], outputNs = t[1], wholeNs = t[2];
     std::printf ("%-6s %-7.0f %-6d %-13s %-8s %10.2f %5.0f%% %10.2f %5.0f%% %10.2f %10.2f\n",
                  c.channels == 2 ? "stereo" : "mono", c.sampleRate, c.blockSize,
@@ -395,7 +405,7 @@ int main (int argc, char* argv[])
                      c.channels == 2 ? "stereo" : "mono", c.sampleRate, c.blockSize,
                      c.program < 0 ? "defaults" : "Ambient Wash", c.signal == Signal::noise ? "noise" : "silence",
                      t.vellNs, t.juceNs, 1.0e9 / (t.vellNs * c.sampleRate), 1.0e9 / (t.juceNs * c.sampleRate),
-                     t.vellNs / t.juceNs);
+                     t.ratio);
         std::fflush (stdout);
     }
     return 0;
