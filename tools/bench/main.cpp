@@ -212,18 +212,25 @@ Timing run (const Case& c, double secondsPerCase)
     return { t[0], t[1], median (ratios) };
 }
 
-// Where processBlock's time goes: the engine alone (wet output only), the
-// output stage as a pass of its own (input peak, width, mix, output peak),
-// and the whole processBlock, each in ns/frame and as a share of the whole.
-// Stages the processor runs fused overlap, so the shares can add up to more
-// than the whole.
+// Where processBlock's time goes, in ns/frame and as shares of the whole:
+//   engine   the engine alone, wet output only (Reverb::process);
+//   output   what the output stage (input peak, width, mix, output peak)
+//            adds when it runs inside the engine's loop, as processBlock
+//            runs it (Reverb::processInPlace minus the engine alone);
+//   glue     what processBlock adds around that (parameters, denormal
+//            mode, meters);
+// and, for comparison, the output stage as a pass of its own over the
+// block, as it ran before it moved into the engine's loop.
 void runStages (const Case& c, double secondsPerCase)
 {
     auto vell = makeVell (c);
     const auto settings = settingsOf (*vell);
-    qor::Reverb engine;
-    engine.prepare (c.sampleRate);
-    engine.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs);
+    qor::Reverb engine, fused;
+    for (auto* reverb : { &engine, &fused })
+    {
+        reverb->prepare (c.sampleRate);
+        reverb->setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs);
+    }
 
     const qor::OutputStage outputStage { settings.width, settings.mix };
     std::vector<float> wetLeft ((size_t) c.blockSize), wetRight ((size_t) c.blockSize);
@@ -233,7 +240,7 @@ void runStages (const Case& c, double secondsPerCase)
 
     const BlockWork whole = [&] (juce::AudioBuffer<float>& block) { vell->processBlock (block, midi); };
     // The engine works in place on the block; mono feeds its one channel to
-    // both of the engine's inputs through a copy, as the processor does.
+    // both of the engine's inputs through a copy.
     const BlockWork engineOnly = [&] (juce::AudioBuffer<float>& block)
     {
         const int n = block.getNumSamples();
@@ -242,7 +249,13 @@ void runStages (const Case& c, double secondsPerCase)
             right = std::copy_n (block.getReadPointer (0), n, wetRight.data()) - n;
         engine.process (block.getWritePointer (0), right, n);
     };
-    const BlockWork outputOnly = [&] (juce::AudioBuffer<float>& block)
+    const BlockWork engineAndOutput = [&] (juce::AudioBuffer<float>& block)
+    {
+        const auto peaks = fused.processInPlace (block.getWritePointer (0), c.channels == 2 ? block.getWritePointer (1) : nullptr,
+                                                 block.getNumSamples(), outputStage);
+        sink += peaks.input + peaks.output;
+    };
+    const BlockWork outputPass = [&] (juce::AudioBuffer<float>& block)
     {
         const int n = block.getNumSamples();
         float* out0 = block.getWritePointer (0);
@@ -265,22 +278,24 @@ void runStages (const Case& c, double secondsPerCase)
     };
     const BlockWork ring = [&] (juce::AudioBuffer<float>& block)
     {
-        juce::AudioBuffer<float> copy (block);
+        juce::AudioBuffer<float> a (block), b (block);
         whole (block);
-        engineOnly (copy);
+        engineOnly (a);
+        engineAndOutput (b);
     };
 
-    const auto t = medians (timeInterleaved (c, secondsPerCase, { engineOnly, outputOnly, whole }, ring));
-    const double engineNs = t[0], outputNs = t[1], wholeNs = t[2];
-    std::printf ("%-6s %-7.0f %-6d %-13s %-8s %10.2f %5.0f%% %10.2f %5.0f%% %10.2f %10.2f\n",
+    const auto t = medians (timeInterleaved (c, secondsPerCase, { engineOnly, engineAndOutput, whole, outputPass }, ring));
+    const double engineNs = t[0], outputNs = t[1] - t[0], glueNs = t[2] - t[1], wholeNs = t[2], passNs = t[3];
+    auto share = [&] (double ns) { return 100.0 * ns / wholeNs; };
+    std::printf ("%-6s %-7.0f %-6d %-13s %-8s %8.2f %4.0f%% %8.2f %4.0f%% %8.2f %4.0f%% %8.2f %10.2f\n",
                  c.channels == 2 ? "stereo" : "mono", c.sampleRate, c.blockSize,
                  c.program < 0 ? "defaults" : "Ambient Wash", c.signal == Signal::noise ? "noise" : "silence",
-                 engineNs, 100.0 * engineNs / wholeNs, outputNs, 100.0 * outputNs / wholeNs, wholeNs,
-                 wholeNs - engineNs - outputNs);
+                 engineNs, share (engineNs), outputNs, share (outputNs), glueNs, share (glueNs), wholeNs, passNs);
     std::fflush (stdout);
     if (sink == 12345.0f)
         std::printf (" ");
 }
+
 // An hour (or any length) of noise at 48 kHz in 512-frame blocks with new
 // random settings every block: the peak, and the cost per frame over the
 // first and the last minute.
@@ -372,7 +387,7 @@ int main (int argc, char* argv[])
                          "  --quick       only the key cases: 48 kHz stereo at 256 and 32 frames, 96 kHz,\n"
                          "                mono, silence after a tail, Ambient Wash\n"
                          "  --stages      where processBlock's time goes, for the key cases: the engine, the\n"
-                         "                output stage as a pass of its own, the whole processBlock\n"
+                         "                output stage in its loop, processBlock's glue, the whole\n"
                          "  --seconds     time spent on each case (default 0.3)\n"
                          "  --endurance   render SECONDS with random settings every block; report peak and cost\n");
             return 2;
@@ -386,12 +401,13 @@ int main (int argc, char* argv[])
 
     if (stages)
     {
-        std::printf ("%-6s %-7s %-6s %-13s %-8s %10s %6s %10s %6s %10s %10s\n", "layout", "rate", "block", "setting", "signal",
-                     "engine", "share", "output", "share", "whole", "rest");
+        std::printf ("%-6s %-7s %-6s %-13s %-8s %8s %5s %8s %5s %8s %5s %8s %10s\n", "layout", "rate", "block", "setting",
+                     "signal", "engine", "share", "output", "share", "glue", "share", "whole", "own pass");
         for (const auto& c : keyCases())
             runStages (c, secondsPerCase);
-        std::printf ("ns/frame; share of the whole processBlock. output: the output stage as a pass of its own;\n"
-                     "rest: whole - engine - output (negative where the processor overlaps the stages)\n");
+        std::printf ("ns/frame, and share of the whole processBlock. engine: the engine alone, wet output only;\n"
+                     "output: what the output stage adds inside the engine's loop; glue: what processBlock adds\n"
+                     "around both; own pass: the output stage as a separate pass over the block, for comparison\n");
         return 0;
     }
 
