@@ -23,7 +23,17 @@ static inline void allocateRing (std::vector<float>& ring, int size)
     ring.assign ((size_t) (size + mirrorLength (size)), 0.0f);
 }
 
+static void bringInStep (float* ring, int size, int start, int n);
+
+// Most runs touch neither end: one well-predicted test, and the copying
+// stays out of the engine's loop body, whose registers it would crowd.
 static inline void afterWrite (float* ring, int size, int start, int n)
+{
+    if (__builtin_expect (start < mirrorLength (size) || start + n > size, 0))
+        bringInStep (ring, size, start, n);
+}
+
+__attribute__ ((noinline, cold)) static void bringInStep (float* ring, int size, int start, int n)
 {
     const int end = start + n;
     if (end > size) // the run went past the end: those samples belong at the start
