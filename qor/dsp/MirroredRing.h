@@ -9,8 +9,10 @@
 // each of its instruction-set variants inlines its own copy.
 namespace qor::ring
 {
-// The longest stretch the engine processes at once.
-constexpr int maxStretch = 128; // must equal Reverb::maxStretch
+// The longest stretch the engine processes at once: long enough that the
+// work around each stretch is small beside it (a 256-frame block is one
+// stretch), short enough that every ring's mirror stays small.
+constexpr int maxStretch = 256; // must equal Reverb::maxStretch
 
 // Each circular buffer of `size` samples is stored with a mirror of its
 // first min (size, maxStretch) samples after it. A stretch of n <= that many

@@ -11,7 +11,7 @@ namespace qor
 using namespace ring;
 using namespace fdn;
 
-static_assert (Reverb::maxStretch == ring::maxStretch, "the engine's scratch arrays hold one stretch");
+static_assert (Reverb::maxStretch == ring::maxStretch, "one stretch fits every ring's mirror");
 
 namespace
 {

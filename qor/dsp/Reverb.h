@@ -26,7 +26,7 @@ class Reverb
 public:
     static constexpr int numLines = design::numLines;
     static constexpr int numDiffusers = design::numDiffusers;
-    static constexpr int maxStretch = 128; // the longest stretch: the scratch arrays' length
+    static constexpr int maxStretch = 256; // the longest stretch, and each ring's mirror
 
     Reverb() = default;
     Reverb (const Reverb&) = delete;
