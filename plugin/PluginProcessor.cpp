@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/FlushDenormals.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
 #include "plugin/SavedState.h"
@@ -33,7 +34,7 @@ void VellProcessor::releaseResources() {}
 
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    ScopedFlushDenormals flushDenormals;
 
     const int numSamples = buffer.getNumSamples();
     const int numInputs = getTotalNumInputChannels();

@@ -4,6 +4,10 @@
 
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+ #include <xmmintrin.h>
+#endif
+
 using namespace vell::test;
 
 namespace
@@ -240,6 +244,39 @@ TEST (Processor, UnpreparedProcessingIsDryOnly)
     processor->processBlock (audio, midi);
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ (audio.getSample (0, i), input.getSample (0, i) * 0.7f) << i;
+}
+
+// Denormals are flushed inside a block whatever the host's setting, and the
+// host's setting comes back after. A denormal input with mix at 0 shows it:
+// read as zero inside the block, so the dry output is zero.
+TEST (Processor, FlushesDenormalsInsideTheBlockAndRestoresTheHostsSetting)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned int hostSetting = _mm_getcsr(), flushBits = 0x8040; // flush-to-zero, denormals-are-zero
+    for (const bool hostFlushes : { false, true })
+    {
+        const unsigned int before = hostFlushes ? (hostSetting | flushBits) : (hostSetting & ~flushBits);
+        _mm_setcsr (before);
+
+        auto processor = makeProcessor();
+        setPlain (*processor, "mix", 0.0f);
+        juce::AudioBuffer<float> block (2, 64);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                block.setSample (ch, i, std::numeric_limits<float>::denorm_min() * (float) (i + 1));
+        juce::MidiBuffer midi;
+        processor->processBlock (block, midi);
+        const unsigned int after = _mm_getcsr();
+        _mm_setcsr (hostSetting);
+
+        const unsigned int exceptionFlags = 0x3f; // set by any arithmetic; the rest is the host's setting
+        EXPECT_EQ (after & ~exceptionFlags, before & ~exceptionFlags) << "host flushes: " << hostFlushes;
+        EXPECT_EQ (block.getMagnitude (0, 64), 0.0f) << "host flushes: " << hostFlushes;
+        EXPECT_EQ (block.getMagnitude (1, 64), 0.0f) << "host flushes: " << hostFlushes;
+    }
+#else
+    GTEST_SKIP() << "x86 only";
+#endif
 }
 
 TEST (Processor, ANonFiniteInputSampleDoesNotPoisonTheTail)
