@@ -1,6 +1,5 @@
 #pragma once
 
-#include "qor/dsp/MirroredRing.h"
 #include "qor/dsp/OutputStage.h"
 #include "qor/dsp/ReverbDesign.h"
 #include "qor/dsp/Vec8.h"
@@ -9,14 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
-// The feedback network's inner loops over a stretch: the input's finiteness
-// guard, the eight damping filters, and the gains, Hadamard mix and write
-// back of the eight lines, one sample at a time or eight at once. The wet
-// pair goes to a sink: plain arrays, or the output stage into the host's
+// The engine's inner loops over a stretch: the input's finiteness guard, the
+// diffusers, the eight damping filters, and the gains, Hadamard mix and
+// write back of the eight lines, one sample at a time or eight at once. The
+// wet pair goes to a sink: plain arrays, or the output stage into the host's
 // channels.
 namespace qor::fdn
 {
-using ring::maxStretch;
 using namespace vec;
 using design::hadamardScale;
 using design::numDiffusers;
@@ -157,8 +155,8 @@ QOR_KERNEL void mixGroup (const StretchRuns& runs, int i, Vec8 (&damped)[8], con
 //
 // Handles the first (n / 8) * 8 samples; returns how many it did.
 template <typename Sink>
-QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float damping, const float* gain,
-                                      Sink& sink, int n)
+QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float damping, const float* gain, Sink& sink,
+                                   int n)
 {
     const int groups = n / 8;
     if (groups == 0)
@@ -185,8 +183,8 @@ QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float 
 
 // One sample at a time, for what the groups of eight leave over.
 template <typename Sink>
-QOR_KERNEL void dampAndMixEach (const StretchRuns& runs, float* state, float damping, const float* gain,
-                                   Sink& sink, int from, int n)
+QOR_KERNEL void dampAndMixEach (const StretchRuns& runs, float* state, float damping, const float* gain, Sink& sink,
+                                int from, int n)
 {
     for (int i = from; i < n; ++i)
     {
