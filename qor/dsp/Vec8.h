@@ -65,25 +65,11 @@ QOR_KERNEL void transposeHalves (Vec8 (&m)[8])
     m[7] = shuffle8 (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
+// The whole 8 x 8 transpose: within the halves, then across them.
 QOR_KERNEL void transpose8 (Vec8 (&m)[8])
 {
-    const Vec8 t0 = shuffle8 (m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Vec8 t1 = shuffle8 (m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Vec8 t2 = shuffle8 (m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Vec8 t3 = shuffle8 (m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Vec8 t4 = shuffle8 (m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Vec8 t5 = shuffle8 (m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Vec8 t6 = shuffle8 (m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Vec8 t7 = shuffle8 (m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
-
-    const Vec8 u0 = shuffle8 (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Vec8 u1 = shuffle8 (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-    const Vec8 u2 = shuffle8 (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Vec8 u3 = shuffle8 (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-    const Vec8 u4 = shuffle8 (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Vec8 u5 = shuffle8 (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-    const Vec8 u6 = shuffle8 (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Vec8 u7 = shuffle8 (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    transposeHalves (m);
+    const Vec8 u0 = m[0], u1 = m[1], u2 = m[2], u3 = m[3], u4 = m[4], u5 = m[5], u6 = m[6], u7 = m[7];
 
     m[0] = shuffle8 (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
     m[1] = shuffle8 (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
