@@ -176,7 +176,7 @@ TEST_P (EngineInPlace, MatchesTheOracleThroughTheOutputStage)
             second[i] = sample (random);
         }
         if (block == 50)
-            first[3] = std::numeric_limits<float>::quiet_NaN();
+            first[first.size() / 2] = std::numeric_limits<float>::quiet_NaN();
         if (c.channels == 1)
             second = first; // the one channel feeds both of the engine's inputs
 

@@ -271,8 +271,8 @@ TEST (Processor, FlushesDenormalsInsideTheBlockAndRestoresTheHostsSetting)
 
         const unsigned int exceptionFlags = 0x3f; // set by any arithmetic; the rest is the host's setting
         EXPECT_EQ (after & ~exceptionFlags, before & ~exceptionFlags) << "host flushes: " << hostFlushes;
-        EXPECT_EQ (block.getMagnitude (0, 64), 0.0f) << "host flushes: " << hostFlushes;
-        EXPECT_EQ (block.getMagnitude (1, 64), 0.0f) << "host flushes: " << hostFlushes;
+        EXPECT_EQ (block.getMagnitude (0, 0, 64), 0.0f) << "host flushes: " << hostFlushes;
+        EXPECT_EQ (block.getMagnitude (1, 0, 64), 0.0f) << "host flushes: " << hostFlushes;
     }
 #else
     GTEST_SKIP() << "x86 only";
