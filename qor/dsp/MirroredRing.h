@@ -14,10 +14,15 @@ namespace qor::ring
 // stretch), short enough that every ring's mirror stays small.
 constexpr int maxStretch = 256; // must equal Reverb::maxStretch
 
-// Each circular buffer of `size` samples is stored with a mirror of its
-// first min (size, maxStretch) samples after it. A stretch of n <= that many
-// samples then reads from any start as one contiguous run, and writes as one
-// run too, after which the two copies are brought back in step.
+// Each circular buffer of `size` samples is stored with room for a mirror
+// of its first min (size, maxStretch) samples after it. A stretch of n
+// samples then reads from any start as one contiguous run, and writes as
+// one run too, after which the two copies are brought back in step.
+//
+// Only the first `mirrored` samples are kept mirrored: as many as the
+// longest stretch so far (grown by extendMirror() before a longer one). With
+// short stretches (small host blocks) a run then seldom touches mirrored
+// samples, and seldom has anything to copy.
 static inline int mirrorLength (int size) { return std::min (size, maxStretch); }
 
 static inline void allocateRing (std::vector<float>& ring, int size)
@@ -25,22 +30,30 @@ static inline void allocateRing (std::vector<float>& ring, int size)
     ring.assign ((size_t) (size + mirrorLength (size)), 0.0f);
 }
 
-static void bringInStep (float* ring, int size, int start, int n);
+// Mirrors samples [from, to) as well, for a ring whose first `from` are.
+static inline void extendMirror (float* ring, int size, int from, int to)
+{
+    to = std::min (to, mirrorLength (size));
+    if (from < to)
+        std::copy (ring + from, ring + to, ring + size + from);
+}
+
+static void bringInStep (float* ring, int size, int start, int n, int mirrored);
 
 // Most runs touch neither end: one well-predicted test, and the copying
 // stays out of the engine's loop body, whose registers it would crowd.
-static inline void afterWrite (float* ring, int size, int start, int n)
+static inline void afterWrite (float* ring, int size, int start, int n, int mirrored)
 {
-    if (__builtin_expect (start < mirrorLength (size) || start + n > size, 0))
-        bringInStep (ring, size, start, n);
+    if (__builtin_expect (start < mirrored || start + n > size, 0))
+        bringInStep (ring, size, start, n, mirrored);
 }
 
-__attribute__ ((noinline, cold)) static void bringInStep (float* ring, int size, int start, int n)
+__attribute__ ((noinline, cold)) static void bringInStep (float* ring, int size, int start, int n, int mirrored)
 {
     const int end = start + n;
     if (end > size) // the run went past the end: those samples belong at the start
         std::copy (ring + size, ring + end, ring);
-    const int mirrored = mirrorLength (size);
+    mirrored = std::min (mirrored, mirrorLength (size));
     if (start < mirrored) // it touched samples that have a mirror
         std::copy (ring + start, ring + std::min (end, mirrored), ring + size + start);
 }

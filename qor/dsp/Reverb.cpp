@@ -114,6 +114,7 @@ void Reverb::reset()
     lineLowpass.fill (0.0f);
     diffuserWrite.fill (0);
     preDelayWrite = 0;
+    mirrored = 0;
 }
 
 void Reverb::setParameters (float size, float decay, float damp, float preDelayMs)
@@ -151,6 +152,18 @@ void Reverb::updateStretchLimit()
     stretchLimit = std::max (1, limit);
 }
 
+// A stretch of n samples reads runs that pass the end of a ring by up to n
+// samples: the first n must be mirrored first.
+void Reverb::extendMirrors (int n)
+{
+    for (size_t k = 0; k < numLines; ++k)
+        extendMirror (lines[k].data(), lineSize[k], mirrored, n);
+    for (size_t k = 0; k < numDiffusers; ++k)
+        extendMirror (diffusers[k].data(), diffuserSize[k], mirrored, n);
+    extendMirror (preDelayBuffer.data(), preDelaySize, mirrored, n);
+    mirrored = n;
+}
+
 void Reverb::process (float* left, float* right, int numSamples)
 {
     if (! isPrepared())
@@ -164,6 +177,8 @@ void Reverb::process (float* left, float* right, int numSamples)
     for (int done = 0; done < numSamples;)
     {
         const int n = std::min (stretchLimit, numSamples - done);
+        if (n > mirrored)
+            extendMirrors (n);
         processStretch (left + done, right + done, n);
         done += n;
     }
@@ -196,6 +211,8 @@ Reverb::Peaks Reverb::processInPlace (float* first, float* second, int numSample
     for (int done = 0; done < numSamples;)
     {
         const int n = std::min (stretchLimit, numSamples - done);
+        if (n > mirrored)
+            extendMirrors (n);
         const auto peaks = second != nullptr ? processStretchStereo (first + done, second + done, n, stage)
                                              : processStretchMono (first + done, n, stage);
         input.add (PeakBits::of (peaks.input));
@@ -229,7 +246,7 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
             in[i] = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
     if constexpr (Sink::inputsMeasured > 0)
         sink.input.add (inputPeak);
-    afterWrite (preDelay, preDelaySize, preDelayWrite, n);
+    afterWrite (preDelay, preDelaySize, preDelayWrite, n, mirrored);
 
     // Each sample is written before the delayed one is read.
     const float* delayed = preDelay + behind (preDelayWrite, preDelaySamples, preDelaySize);
@@ -256,12 +273,12 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
 
     for (size_t k = 0; k < numDiffusers; ++k)
     {
-        afterWrite (diffusers[k].data(), diffuserSize[k], diffuserWrite[k], n);
+        afterWrite (diffusers[k].data(), diffuserSize[k], diffuserWrite[k], n, mirrored);
         diffuserWrite[k] = advance (diffuserWrite[k], n, diffuserSize[k]);
     }
     for (size_t k = 0; k < numLines; ++k)
     {
-        afterWrite (lines[k].data(), lineSize[k], lineWrite[k], n);
+        afterWrite (lines[k].data(), lineSize[k], lineWrite[k], n, mirrored);
         lineWrite[k] = advance (lineWrite[k], n, lineSize[k]);
     }
 }

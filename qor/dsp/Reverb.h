@@ -97,6 +97,10 @@ private:
     // The longest stretch whose reads all precede its writes.
     int stretchLimit = 1;
 
+    // How many first samples of every ring are mirrored (see MirroredRing.h).
+    int mirrored = 0;
+    void extendMirrors (int n);
+
     // The arguments the current settings were computed from; the same
     // arguments again give the same settings, so they are not recomputed.
     std::array<float, 4> lastArguments {};

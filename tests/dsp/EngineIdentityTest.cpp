@@ -122,6 +122,43 @@ TEST (EngineIdentity, HostileSettingsStillMatch)
         }
     }
 }
+// Hosts change their block length as they please (and a block longer than
+// the engine's longest stretch arrives as several stretches): short blocks,
+// then longer ones, then short again, must still give the oracle's bits.
+TEST (EngineIdentity, BlocksOfChangingLengthMatch)
+{
+    qor::Reverb fast;
+    qor::test::ReferenceReverb reference;
+    fast.prepare (48000.0);
+    reference.prepare (48000.0);
+    fast.setParameters (0.0f, 3.0f, 0.3f, 0.0f); // the shortest delays: stretches meet the ends of the rings often
+    reference.setParameters (0.0f, 3.0f, 0.3f, 0.0f);
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    const int lengths[] = { 3, 16, 1, 40, 17, 64, 256, 5, 600, 100, 2, 1024, 31 };
+    int done = 0;
+    for (int round = 0; done < 96000; ++round)
+    {
+        const int n = lengths[round % (int) std::size (lengths)];
+        std::vector<float> fl ((size_t) n), fr ((size_t) n);
+        for (size_t i = 0; i < fl.size(); ++i)
+        {
+            fl[i] = sample (random);
+            fr[i] = sample (random);
+        }
+        auto rl = fl, rr = fr;
+        fast.process (fl.data(), fr.data(), n);
+        reference.process (rl.data(), rr.data(), n);
+        for (size_t i = 0; i < fl.size(); ++i)
+        {
+            ASSERT_TRUE (sameBits (fl[i], rl[i])) << "left, sample " << done + (int) i << " (blocks of " << n << ")";
+            ASSERT_TRUE (sameBits (fr[i], rr[i])) << "right, sample " << done + (int) i << " (blocks of " << n << ")";
+        }
+        done += n;
+    }
+}
+
 // The plug-in's path: the engine reads the host's channels and writes the
 // output stage's result over them. Against the oracle's wet pair put
 // through the output stage's formulas, and the peaks of the block in and
