@@ -24,9 +24,9 @@ VellProcessor::VellProcessor()
 
 const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 
-void VellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+// Any block length works: the engine needs no buffer sized for it.
+void VellProcessor::prepareToPlay (double sampleRate, int)
 {
-    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     reverb.prepare (sampleRate);
 }
 

@@ -9,8 +9,8 @@ namespace qor
 // The output stage. The engine's wet pair becomes mid and side, the side
 // scaled by width; the first output takes mid + side and the second
 // mid - side, each mixed linearly with the dry signal already in it. For
-// one sample (float) or eight at once (vec::Vec8): same
-// operations, same bits.
+// one sample (float) or eight at once (vec::Vec8): same operations, same
+// bits.
 struct OutputStage
 {
     float width = 1.0f, mix = 1.0f;
@@ -50,13 +50,6 @@ struct PeakBits
     }
 
     void add (const PeakBits& other) { bits = std::max (bits, other.bits); }
-
-    static PeakBits of (float peak)
-    {
-        PeakBits p;
-        p.add (peak);
-        return p;
-    }
 
     float value() const
     {

@@ -72,11 +72,11 @@ struct MixedIntoChannels
         output.add (first[i]);
     }
 
-    Reverb::Peaks peaks() const
+    void addPeaksTo (PeakBits& in, PeakBits& out) const
     {
-        PeakBits out = output;
+        in.add (input);
+        out.add (output);
         output8.addTo (out);
-        return { input.value(), out.value() };
     }
 };
 } // namespace
@@ -152,16 +152,22 @@ void Reverb::updateStretchLimit()
     stretchLimit = std::max (1, limit);
 }
 
-// A stretch of n samples reads runs that pass the end of a ring by up to n
-// samples: the first n must be mirrored first.
-void Reverb::extendMirrors (int n)
+// The next stretch's length, for `remaining` samples still to do. A stretch
+// of n samples reads runs that pass the end of a ring by up to n samples:
+// the first n of every ring are mirrored before it starts.
+int Reverb::nextStretch (int remaining)
 {
-    for (size_t k = 0; k < numLines; ++k)
-        extendMirror (lines[k].data(), lineSize[k], mirrored, n);
-    for (size_t k = 0; k < numDiffusers; ++k)
-        extendMirror (diffusers[k].data(), diffuserSize[k], mirrored, n);
-    extendMirror (preDelayBuffer.data(), preDelaySize, mirrored, n);
-    mirrored = n;
+    const int n = std::min (stretchLimit, remaining);
+    if (n > mirrored)
+    {
+        for (size_t k = 0; k < numLines; ++k)
+            extendMirror (lines[k].data(), lineSize[k], mirrored, n);
+        for (size_t k = 0; k < numDiffusers; ++k)
+            extendMirror (diffusers[k].data(), diffuserSize[k], mirrored, n);
+        extendMirror (preDelayBuffer.data(), preDelaySize, mirrored, n);
+        mirrored = n;
+    }
+    return n;
 }
 
 void Reverb::process (float* left, float* right, int numSamples)
@@ -176,9 +182,7 @@ void Reverb::process (float* left, float* right, int numSamples)
 
     for (int done = 0; done < numSamples;)
     {
-        const int n = std::min (stretchLimit, numSamples - done);
-        if (n > mirrored)
-            extendMirrors (n);
+        const int n = nextStretch (numSamples - done);
         processStretch (left + done, right + done, n);
         done += n;
     }
@@ -210,13 +214,11 @@ Reverb::Peaks Reverb::processInPlace (float* first, float* second, int numSample
 
     for (int done = 0; done < numSamples;)
     {
-        const int n = std::min (stretchLimit, numSamples - done);
-        if (n > mirrored)
-            extendMirrors (n);
-        const auto peaks = second != nullptr ? processStretchStereo (first + done, second + done, n, stage)
-                                             : processStretchMono (first + done, n, stage);
-        input.add (PeakBits::of (peaks.input));
-        output.add (PeakBits::of (peaks.output));
+        const int n = nextStretch (numSamples - done);
+        if (second != nullptr)
+            processStretchStereo (first + done, second + done, n, stage, input, output);
+        else
+            processStretchMono (first + done, n, stage, input, output);
         done += n;
     }
     return { input.value(), output.value() };
@@ -306,20 +308,20 @@ void Reverb::processStretch (float* left, float* right, int n)
 }
 
 QOR_VECTOR_CLONES
-Reverb::Peaks Reverb::processStretchStereo (float* first, float* second, int n, OutputStage stage)
+void Reverb::processStretchStereo (float* first, float* second, int n, OutputStage stage, PeakBits& input, PeakBits& output)
 {
     MixedIntoChannels<2> mixed { first, second, stage, {}, {}, {} };
     runStretch (first, second, n, mixed);
-    return mixed.peaks();
+    mixed.addPeaksTo (input, output);
 }
 
 QOR_VECTOR_CLONES
-Reverb::Peaks Reverb::processStretchMono (float* channel, int n, OutputStage stage)
+void Reverb::processStretchMono (float* channel, int n, OutputStage stage, PeakBits& input, PeakBits& output)
 {
     // The one channel feeds both of the engine's inputs.
     MixedIntoChannels<1> mixed { channel, nullptr, stage, {}, {}, {} };
     runStretch (channel, channel, n, mixed);
-    return mixed.peaks();
+    mixed.addPeaksTo (input, output);
 }
 
 } // namespace qor

@@ -69,8 +69,8 @@ public:
 private:
     void updateStretchLimit();
     void processStretch (float* left, float* right, int n);
-    Peaks processStretchStereo (float* first, float* second, int n, OutputStage stage);
-    Peaks processStretchMono (float* channel, int n, OutputStage stage);
+    void processStretchStereo (float* first, float* second, int n, OutputStage stage, PeakBits& input, PeakBits& output);
+    void processStretchMono (float* channel, int n, OutputStage stage, PeakBits& input, PeakBits& output);
     template <typename Sink>
     void runStretch (const float* left, const float* right, int n, Sink& sink);
 
@@ -99,7 +99,7 @@ private:
 
     // How many first samples of every ring are mirrored (see MirroredRing.h).
     int mirrored = 0;
-    void extendMirrors (int n);
+    int nextStretch (int remaining);
 
     // The arguments the current settings were computed from; the same
     // arguments again give the same settings, so they are not recomputed.

@@ -14,7 +14,7 @@ fi
 bundle_dir="$(cd "$1" && pwd)"   # the folder holding "QOR VELL.lv2"
 uri="$2"
 bundle="$bundle_dir/QOR VELL.lv2"
-# The bundle, and the LV2 specification's own bundles (lilv knows the plug-in
+# The bundle, and LV2's own bundles of definitions (lilv knows the plug-in
 # classes from them).
 export LV2_PATH="$bundle_dir:/usr/lib/lv2"
 failures=0

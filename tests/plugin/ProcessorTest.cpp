@@ -12,6 +12,17 @@ using namespace vell::test;
 
 namespace
 {
+// Every sample of every channel the same; names the first that is not.
+::testing::AssertionResult sameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (actual.getSample (ch, i) != expected.getSample (ch, i))
+                return ::testing::AssertionFailure() << "ch " << ch << " sample " << i << ": " << actual.getSample (ch, i)
+                                                     << " vs " << expected.getSample (ch, i);
+    return ::testing::AssertionSuccess();
+}
+
 TEST (Processor, Identity)
 {
     auto processor = makeProcessor();
@@ -130,9 +141,7 @@ TEST_P (OutputStage, MatchesTheEngineThroughWidthAndMix)
     auto audio = input;
     processInBlocks (*processor, audio, 512);
 
-    for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            ASSERT_EQ (audio.getSample (ch, i), expected.getSample (ch, i)) << "ch " << ch << " sample " << i;
+    ASSERT_TRUE (sameSamples (audio, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P (WidthAndMix, OutputStage, ::testing::Values (
@@ -147,9 +156,7 @@ TEST (Processor, MixZeroPassesInputWhileTheTailBuilds)
     const auto input = noise (2, 4096);
     auto audio = input;
     processInBlocks (*processor, audio, 256);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            ASSERT_EQ (audio.getSample (ch, i), input.getSample (ch, i));
+    ASSERT_TRUE (sameSamples (audio, input));
 
     // The engine kept running: at full mix silence now carries its tail.
     setPlain (*processor, "mix", 100.0f);
@@ -185,9 +192,7 @@ TEST (Processor, BypassFreezesTheTailAndResumesIt)
     const auto during = noise (2, 2048, 99);
     auto duringCopy = during;
     processInBlocks (*bypassed, duringCopy, 512);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < during.getNumSamples(); ++i)
-            ASSERT_EQ (duringCopy.getSample (ch, i), during.getSample (ch, i));
+    ASSERT_TRUE (sameSamples (duringCopy, during));
     EXPECT_EQ (bypassed->getMeterLevels().inputPeak.load(), bypassed->getMeterLevels().outputPeak.load());
 
     setPlain (*bypassed, "bypass", 0.0f);
@@ -196,9 +201,7 @@ TEST (Processor, BypassFreezesTheTailAndResumesIt)
     b.clear();
     processInBlocks (*reference, a, 500);
     processInBlocks (*bypassed, b, 500);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 4000; ++i)
-            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "ch " << ch << " sample " << i;
+    ASSERT_TRUE (sameSamples (b, a));
     EXPECT_GT (a.getMagnitude (0, 4000), 0.001f);
 }
 
@@ -210,9 +213,7 @@ TEST (Processor, BlocksLongerThanPreparedGiveTheSameOutput)
     auto b = a;
     processInBlocks (*small, a, 64);
     processInBlocks (*large, b, 5000 / 3 + 1); // far above the prepared 64
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 5000; ++i)
-            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "ch " << ch << " sample " << i;
+    ASSERT_TRUE (sameSamples (b, a));
 }
 
 TEST (Processor, ReleaseResourcesKeepsTheTail)
