@@ -126,7 +126,7 @@ const Rewrite rewrites[] = {
     { "WAV rate 10 Hz", "wav", "fmt ", 12, { 10, 0, 0, 0 }, "sample rate of 10 Hz" },
     { "WAV ADPCM", "wav", "fmt ", 8, { 2, 0 }, "WAV encoding 2" },
     { "WAV data size huge", "wav", "data", 4, { 0xf0, 0xff, 0xff, 0x7f }, "is truncated" },
-    { "WAV data size 0", "wav", "data", 4, { 0, 0, 0, 0 }, "holds no audio" },
+    { "WAV data size 0 (piped): the audio that follows", "wav", "data", 4, { 0, 0, 0, 0 }, nullptr, goodFrames },
     { "WAV data size half", "wav", "data", 4, { 0xd0, 0x07, 0, 0 }, nullptr, 500 },
     { "WAV data size unknown (piped)", "wav", "data", 4, { 0xff, 0xff, 0xff, 0xff }, nullptr, goodFrames },
     { "WAV fmt size past the file", "wav", "fmt ", 4, { 0xff, 0xff, 0xff, 0x7f }, "'fmt' chunk runs past the end" },

@@ -1,6 +1,8 @@
 // vell-render never loses or damages a file: each row runs the real tool in
-// a folder of real files (links, a hard link, a FIFO, folders) and compares
-// every entry before and after.
+// a folder of real files (links, a hard link, FIFOs, device nodes made for
+// the test, folders, names that are not UTF-8) and compares every entry
+// before and after. Permission rows run as "nobody": as root they would
+// prove nothing.
 
 #include "ToolTestHelpers.h"
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +22,16 @@ namespace fs = std::filesystem;
 namespace
 {
 const std::vector<std::string> renderFlags { "--tail", "0.2", "-q" };
+
+const std::string latin1Name = "caf\xe9.wav"; // not UTF-8
+const std::string longestName = std::string (251, 'n') + ".wav"; // 255 bytes, the most a name may have
+
+// Nodes like /dev/zero and /dev/null, made in the folder (only root may);
+// the tool is never aimed at the machine's own devices.
+bool makeDevice (const std::string& path, unsigned minor)
+{
+    return ::mknod (path.c_str(), S_IFCHR | 0666, ::makedev (1, minor)) == 0;
+}
 
 void makeFixture (const ScratchFolder& folder)
 {
@@ -31,6 +44,13 @@ void makeFixture (const ScratchFolder& folder)
     fs::create_symlink ("long.wav", folder / "link-long.wav");
     fs::create_symlink ("new.wav", folder / "dangling.wav");
     ASSERT_EQ (::mkfifo ((folder / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ (::mkfifo ((folder / "in-fifo").c_str(), 0666), 0);
+    fs::copy_file (folder / "in.wav", folder / latin1Name);
+    writeAudio (folder / "prot.wav", noise (2, 8820, 7));
+    (void) ! ::chown ((folder / "prot.wav").c_str(), 65534, 65534); // nobody's own file, which nobody may not write
+    fs::permissions (folder / "prot.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    makeDevice (folder / "zero", 5);
+    makeDevice (folder / "null", 3);
     fs::create_directory (folder / "sub");
     fs::create_directory (folder / "ro");
     fs::permissions (folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
@@ -63,7 +83,7 @@ const Expected& expected()
     return fresh;
 }
 
-enum Feed { noFeed, stdinFeed, fifoReader };
+enum Feed { noFeed, stdinFeed, stdinFromFile, fifoReader, fifoWriter };
 
 struct SafetyCase
 {
@@ -75,6 +95,7 @@ struct SafetyCase
     Feed feed = noFeed;
     bool asUnprivilegedUser = false;
     bool wavOnStdout = false;
+    bool picture = false; // --snapshot: the render flags do not apply
 };
 
 const SafetyCase safetyCases[] = {
@@ -86,7 +107,8 @@ const SafetyCase safetyCases[] = {
     { "saved state over the input", { "in.wav", "--save-state", "in.wav" }, 2, "--save-state and INPUT name the same file", {} },
     { "saved state and output one file", { "in.wav", "--save-state", "x.wav", "-o", "x.wav" }, 2, "-o and --save-state name the same file", {} },
     { "output is the --state file", { "in.wav", "--state", "s.state", "-o", "s.state", "--format", "wav" }, 2, "-o and --state name the same file", {} },
-    { "snapshot over the input", { "in.png", "--snapshot", "in.png" }, 2, "--snapshot and INPUT name the same file", {} },
+    { "snapshot over the input", { "in.png", "--snapshot", "in.png" }, 2, "--snapshot and INPUT name the same file", {},
+      noFeed, false, false, true },
     { "output folder missing, with --save-state", { "in.wav", "-o", "nodir/out.wav", "--save-state", "new.state" }, 1, "does not exist", {} },
     { "output is a folder, with --save-state", { "in.wav", "-o", "sub", "--save-state", "new.state" }, 1, "it is a folder", {} },
     { "read-only output folder, with --save-state", { "in.wav", "-o", "ro/out.wav", "--save-state", "new.state" }, 1,
@@ -98,6 +120,30 @@ const SafetyCase safetyCases[] = {
     { "FIFO output is written into, not replaced", { "in.wav", "-o", "fifo" }, 0, "", {}, fifoReader },
     { "standard output", { "in.wav", "-o", "-" }, 0, "", {}, noFeed, false, true },
     { "standard input to standard output", { "-", "-o", "-" }, 0, "", {}, stdinFeed, false, true },
+
+    // A file the user may not write is refused before anything is rendered, as cp refuses it; root may, as with cp.
+    { "write-protected output", { "in.wav", "-o", "prot.wav" }, 1, "cannot write 'prot.wav': Permission denied", {}, noFeed, true },
+    { "another user's file in a shared folder", { "in.wav", "-o", "long.wav" }, 1, "cannot write 'long.wav': Permission denied",
+      {}, noFeed, true },
+    { "write-protected saved state", { "in.wav", "-o", "out.wav", "--save-state", "prot.wav" }, 1,
+      "cannot write 'prot.wav': Permission denied", {}, noFeed, true },
+    { "root replaces a write-protected file, keeping its mode", { "in.wav", "-o", "prot.wav" }, 0, "", { "prot.wav" } },
+
+    // Outputs named after the input go beside the name as typed; names are bytes.
+    { "symlinked input writes beside the link", { "link-in.wav" }, 0, "", { "link-in-vell.wav" } },
+    { "input name that is not UTF-8", { latin1Name }, 0, "", { "caf\xe9-vell.wav" } },
+    { "missing input name that is not UTF-8 is shown", { "caf\xe9-x.wav" }, 1, "input 'caf\\xE9-x.wav' does not exist", {} },
+    { "output name of 255 bytes", { "in.wav", "-o", longestName }, 0, "", { longestName } },
+    { "out-dir that is a file", { "in.wav", "-O", "in.png" }, 1, "--out-dir 'in.png' is not a folder", {} },
+
+    // Streams: standard input from a file, a FIFO, devices.
+    { "standard input redirected from a file", { "-", "-o", "out.wav" }, 0, "", { "out.wav" }, stdinFromFile },
+    { "FIFO input", { "in-fifo", "-o", "out.wav" }, 0, "", { "out.wav" }, fifoWriter },
+    { "endless zeros are refused at their first bytes", { "zero", "-o", "out.wav" }, 1,
+      "cannot read 'zero': it is not audio in a format vell-render reads", {} },
+    { "state from endless zeros is refused", { "in.wav", "--state", "zero", "-o", "out.wav" }, 1,
+      "'zero' is not a saved QOR VELL state (more than 1024 KiB)", {} },
+    { "device output is written into, not replaced", { "in.wav", "-o", "null" }, 0, "", {} },
 };
 
 class FileSafety : public ::testing::TestWithParam<SafetyCase>
@@ -116,19 +162,30 @@ TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
         if (fs::exists (folder / name))
             modesBefore[name] = fs::status (folder / name).permissions();
 
+    for (const auto& arg : c.args)
+        if ((arg == "zero" || arg == "null") && ! fs::exists (folder / arg))
+            GTEST_SKIP() << "device nodes can only be made as root";
+
     ToolLaunch launch { {}, folder.path() };
     for (auto arg : c.args)
         launch.args.push_back (arg == "{dir}/in.wav" ? folder / "in.wav" : arg);
-    launch.args.insert (launch.args.end(), renderFlags.begin(), renderFlags.end());
+    if (c.picture)
+        launch.args.push_back ("-q");
+    else
+        launch.args.insert (launch.args.end(), renderFlags.begin(), renderFlags.end());
     const auto inputBytes = readBytes (folder / "in.wav");
     if (c.feed == stdinFeed)
         launch.input = &inputBytes;
+    if (c.feed == stdinFromFile)
+        launch.stdinFrom = folder / "in.wav";
     launch.asUnprivilegedUser = c.asUnprivilegedUser;
 
     std::string fromFifo;
     std::thread reader;
     if (c.feed == fifoReader)
         reader = std::thread ([&] { fromFifo = readBytes (folder / "fifo"); });
+    if (c.feed == fifoWriter)
+        reader = std::thread ([&] { writeBytes (folder / "in-fifo", inputBytes); });
 
     const auto run = runTool (launch);
     if (reader.joinable())

@@ -35,9 +35,10 @@ ToolProcess::ToolProcess (const ToolLaunch& launch) : input (launch.input)
         sigset_t none;
         sigemptyset (&none);
         ::sigprocmask (SIG_SETMASK, &none, nullptr);
-        const int stdinFd = input != nullptr ? in[0] : ::open ("/dev/null", O_RDONLY);
+        const int stdinFd = input != nullptr ? in[0]
+                                             : ::open (launch.stdinFrom.empty() ? "/dev/null" : launch.stdinFrom.c_str(), O_RDONLY);
         ::dup2 (stdinFd, 0);
-        ::dup2 (out[1], 1);
+        ::dup2 (launch.stdoutTo.empty() ? out[1] : ::open (launch.stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         ::dup2 (err[1], 2);
         if (! launch.folder.empty() && ::chdir (launch.folder.c_str()) != 0)
             ::_exit (121);
@@ -50,6 +51,11 @@ ToolProcess::ToolProcess (const ToolLaunch& launch) : input (launch.input)
 
     ::close (out[1]);
     ::close (err[1]);
+    if (launch.closeStdoutAtOnce)
+    {
+        ::close (out[0]);
+        out[0] = -1;
+    }
     outFd = out[0];
     errFd = err[0];
     if (input != nullptr)
@@ -98,7 +104,7 @@ ToolRun ToolProcess::finish()
 
     pollfd fds[2] = { { outFd, POLLIN, 0 }, { errFd, POLLIN, 0 } };
     std::string* sinks[2] = { &run.out, &run.err };
-    int open = 2;
+    int open = outFd >= 0 ? 2 : 1;
     while (open > 0)
     {
         if (::poll (fds, 2, -1) < 0 && errno != EINTR)

@@ -17,6 +17,9 @@ struct ToolLaunch
     std::string folder;             // working folder
     const std::string* input = nullptr; // fed to standard input; none: /dev/null is read
     bool asUnprivilegedUser = false;    // run as "nobody" when the tests run as root
+    std::string stdinFrom {};           // set: standard input redirected from this file
+    std::string stdoutTo {};            // set: standard output written to this file or node
+    bool closeStdoutAtOnce = false;     // whoever reads standard output goes away before it is read
 };
 
 // A child vell-render with its standard output and error kept apart.

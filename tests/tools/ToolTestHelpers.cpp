@@ -73,6 +73,8 @@ std::map<std::string, std::string> describeFolder (const std::string& folder)
             entries[name] = "link:" + fs::read_symlink (entry.path()).string();
         else if (fs::is_fifo (status))
             entries[name] = "fifo";
+        else if (fs::is_character_file (status))
+            entries[name] = "device";
         else if (fs::is_directory (status))
             entries[name] = "folder";
         else

@@ -1,6 +1,7 @@
 #include "Analysis.h"
 
 #include "Interrupt.h"
+#include "ToolError.h"
 #include "RenderJob.h"
 
 #include "plugin/Parameters.h"
@@ -48,6 +49,8 @@ Analysis analyseReverb (const juce::MemoryBlock& state, double sampleRate)
 {
     ProcessorInstance instance (state);
     auto& processor = instance.get();
+    if (processor.getParameters()[Params::bypass]->getValue() > 0.5f)
+        failUsage ("bypass is on: there is no reverb for --analyze to measure");
     if (auto* mix = dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[Params::mix]))
         mix->setValueNotifyingHost (1.0f);
 

@@ -95,7 +95,13 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
         {
             haveData = true;
             header.dataOffset = position + 8;
+            header.dataSizeOffset = position + 4;
             dataSize = isRf64 && size == 0xffffffffu ? rf64DataSize : size;
+            if (! isRf64 && (size == 0 || size == 0xffffffffu))
+            {
+                header.lengthUnstated = true;
+                break;
+            }
             if (size == 0xffffffffu || (juce::int64) dataSize > total - header.dataOffset)
                 break; // the audio runs to the end of the file (or past it: truncated)
             position = header.dataOffset + (juce::int64) dataSize + (juce::int64) (dataSize & 1);
@@ -142,9 +148,7 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
     if (header.problem.isNotEmpty())
         return;
 
-    // Written to a pipe, a WAV cannot go back to fill in its size and says
-    // 0xffffffff: the audio is whatever follows.
-    if (dataSize == 0xffffffffu && ! isRf64)
+    if (header.lengthUnstated)
         dataSize = (uint64_t) bytesAvailable;
 
     header.frames = (juce::int64) (dataSize / (uint64_t) blockAlign);
@@ -296,6 +300,20 @@ juce::String describeUnplayable (juce::int64 channels, double sampleRate)
     if (sampleRate < 1000.0 || sampleRate > 1.0e6)
         return "has a sample rate of " + juce::String (sampleRate) + " Hz; vell-render renders 1 kHz to 1 MHz";
     return {};
+}
+
+bool startsLikeAudio (const uint8_t* start, size_t size)
+{
+    if (size < startOfAudioSize)
+        return false;
+    const auto is = [start] (const char* id, size_t offset) { return std::memcmp (start + offset, id, 4) == 0; };
+    return ((is ("RIFF", 0) || is ("RF64", 0)) && is ("WAVE", 8)) || (is ("FORM", 0) && (is ("AIFF", 8) || is ("AIFC", 8)))
+           || is ("fLaC", 0) || is ("OggS", 0);
+}
+
+juce::String notAudioProblem()
+{
+    return "it is not audio in a format vell-render reads (WAV, AIFF, FLAC, Ogg Vorbis)";
 }
 
 AudioHeader inspectHeader (juce::InputStream& stream)

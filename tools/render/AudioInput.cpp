@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace vell
@@ -66,6 +67,35 @@ private:
     std::vector<double> scratch;
 };
 
+// A WAV whose sizes were left unstated (written into a pipe), shown to
+// JUCE's reader with both sizes at their largest, 0xffffffff: it then reads
+// the chunks up to the audio, and the audio from there on.
+class UnstatedLengthWav : public juce::InputStream
+{
+public:
+    UnstatedLengthWav (std::unique_ptr<juce::InputStream> s, juce::int64 dataSizeOffset)
+        : stream (std::move (s)), sizeFields { 4, dataSizeOffset } {}
+
+    juce::int64 getTotalLength() override { return stream->getTotalLength(); }
+    bool isExhausted() override { return stream->isExhausted(); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+    bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto from = stream->getPosition();
+        const int got = stream->read (destination, maxBytes);
+        for (const auto field : sizeFields)
+            for (juce::int64 i = juce::jmax (from, field); i < juce::jmin (from + got, field + 4); ++i)
+                static_cast<uint8_t*> (destination)[i - from] = 0xff;
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> stream;
+    juce::int64 sizeFields[2];
+};
+
 class BufferSource : public AudioSource
 {
 public:
@@ -105,15 +135,20 @@ std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> strea
     }
     else
     {
+        if (header.lengthUnstated)
+            stream = std::make_unique<UnstatedLengthWav> (std::move (stream), header.dataSizeOffset);
+
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+        if (reader != nullptr && header.lengthUnstated)
+            reader->lengthInSamples = header.frames; // what the stream holds, which may pass 4 GiB
 
         if (reader == nullptr)
         {
             if (header.isKnown())
                 fail (quoted (name) + " is damaged: its header cannot be read");
-            fail ("cannot read " + quoted (name) + ": it is not audio in a format vell-render reads (WAV, AIFF, FLAC, Ogg Vorbis)");
+            fail ("cannot read " + quoted (name) + ": " + notAudioProblem());
         }
 
         if (const auto unplayable = describeUnplayable (header.isKnown() ? header.channels : (juce::int64) reader->numChannels,
@@ -136,8 +171,21 @@ std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> strea
     if (source->length <= 0)
         fail (quoted (name) + " holds no audio");
 
-    source->description = name;
+    source->description = printable (name);
     return source;
+}
+
+void AudioSource::countNonFinite (const juce::AudioBuffer<float>& block, juce::int64 position, int numFrames)
+{
+    const auto from = (int) juce::jlimit<juce::int64> (0, numFrames, framesCounted - position);
+    for (int i = from; i < numFrames; ++i)
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (! std::isfinite (block.getSample (ch, i)))
+            {
+                if (nonFiniteSamples++ == 0)
+                    firstNonFiniteFrame = position + i;
+            }
+    framesCounted = juce::jmax (framesCounted, position + numFrames);
 }
 
 std::unique_ptr<AudioSource> makeDemoSource (double sampleRate)

@@ -19,6 +19,14 @@ public:
     int numChannels = 0;
     juce::int64 length = 0;
     juce::String description;
+
+    // Samples that are NaN or infinite, counted once however often the
+    // audio is read (the automatic tail into a pipe reads it twice).
+    juce::int64 nonFiniteSamples = 0, firstNonFiniteFrame = -1;
+    void countNonFinite (const juce::AudioBuffer<float>& block, juce::int64 position, int numFrames);
+
+private:
+    juce::int64 framesCounted = 0;
 };
 
 // Finds the format from the content (each reader is offered the stream),

@@ -1,9 +1,8 @@
 #include "AudioOutput.h"
 
+#include "FileHeaders.h"
 #include "FileTargets.h"
 #include "ToolError.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <FLAC/stream_encoder.h>
 
@@ -42,7 +41,14 @@ float Quantiser::nextUniform() noexcept
 
 int32_t Quantiser::operator() (float sample) noexcept
 {
-    double scaled = std::isfinite (sample) ? (double) sample * scale : 0.0;
+    if (std::isnan (sample))
+        return 0;
+    if (std::isinf (sample))
+    {
+        ++clipped;
+        return (int32_t) (sample > 0.0f ? highest : lowest);
+    }
+    double scaled = (double) sample * scale;
     if (dithered)
         scaled += (double) nextUniform() - (double) nextUniform(); // triangular, ±1 step
     const double rounded = std::round (scaled);
@@ -58,32 +64,36 @@ namespace
 {
 void measurePeak (OutputLevels& levels, const juce::AudioBuffer<float>& block, int numFrames)
 {
-    levels.peak = juce::jmax (levels.peak, block.getMagnitude (0, numFrames));
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        const auto* samples = block.getReadPointer (ch);
+        for (int i = 0; i < numFrames; ++i)
+        {
+            if (std::isfinite (samples[i]))
+                levels.peak = juce::jmax (levels.peak, std::abs (samples[i]));
+            else
+                ++levels.nonFinite;
+        }
+    }
 }
 
-// WAV and AIFF: JUCE's own header for an empty file of this shape, with its
-// size fields set for the length to come.
+// WAV and AIFF, their headers built field by field. With the length known
+// up front the header is final from the start; otherwise it is written for
+// no audio and rewritten at the end.
 class PcmWriter : public AudioWriter
 {
 public:
     PcmWriter (OutputFile& out, const OutputEncoding& s, double sampleRate, int channels, std::optional<juce::int64> frames)
-        : output (out), encoding (s), numChannels (channels), bytesPerSample (s.bits / 8), quantiser (s.bits, s.dither)
+        : output (out), encoding (s), shape { channels, sampleRate, s.bits, s.bits == 32 }, quantiser (s.bits, s.dither)
     {
-        juce::WavAudioFormat wav;
-        juce::AiffAudioFormat aiff;
-        juce::AudioFormat& format = encoding.format == OutputFormat::wav ? static_cast<juce::AudioFormat&> (wav) : aiff;
-        {
-            std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-                new juce::MemoryOutputStream (emptyHeader, false), sampleRate, (unsigned int) channels, encoding.bits, {}, 0));
-            if (writer == nullptr)
-                fail (juce::String (nameOf (encoding.format)) + " cannot hold " + juce::String (encoding.bits) + "-bit audio");
-        }
+        if (encoding.format != OutputFormat::wav && shape.isFloat)
+            fail (juce::String (nameOf (encoding.format)) + " cannot hold " + juce::String (encoding.bits) + "-bit audio");
 
         headerStart = output.position();
-        const auto promised = frames.value_or (0);
-        if (frames && dataBytesFor (promised) > 0xffff0000ull)
-            fail ("the render would be " + juce::String ((juce::int64) (dataBytesFor (promised) >> 20)) + " MiB of audio; a "
-                  + nameOf (encoding.format) + " file holds at most 4 GiB");
+        const auto promised = (uint64_t) frames.value_or (0);
+        if (frames && encoding.format == OutputFormat::aiff && shape.bytesFor (promised) > largest32BitData)
+            fail ("the render would be " + juce::String ((juce::int64) (shape.bytesFor (promised) >> 20))
+                  + " MiB of audio; an AIFF file holds at most 4 GiB (WAV and FLAC hold more)");
         if (! frames && ! output.canSeek())
             fail ("cannot write an audio file of unknown length into a pipe or device");
 
@@ -94,15 +104,16 @@ public:
     void write (const juce::AudioBuffer<float>& block, int numFrames) override
     {
         measurePeak (measured, block, numFrames);
-        bytes.resize ((size_t) numFrames * (size_t) numChannels * (size_t) bytesPerSample);
+        const auto bytesPerSample = shape.bits / 8;
+        bytes.resize ((size_t) shape.bytesFor ((uint64_t) numFrames));
         auto* out = bytes.data();
         const bool bigEndian = encoding.format == OutputFormat::aiff;
 
         for (int i = 0; i < numFrames; ++i)
-            for (int ch = 0; ch < numChannels; ++ch)
+            for (int ch = 0; ch < shape.channels; ++ch)
             {
                 const float sample = block.getSample (ch, i);
-                if (encoding.bits == 32)
+                if (shape.isFloat)
                 {
                     std::memcpy (out, &sample, 4);
                     out += 4;
@@ -120,16 +131,16 @@ public:
     void finish() override
     {
         measured.clippedSamples = quantiser.clipped;
-        const auto dataBytes = dataBytesFor (framesWritten);
+        const auto dataBytes = shape.bytesFor ((uint64_t) framesWritten);
         if ((dataBytes & 1) != 0)
             output.write ("", 1); // chunks are padded to an even length
 
         if (output.canSeek())
         {
-            if (dataBytes > 0xffff0000ull)
-                fail (juce::String ("the render is longer than a ") + nameOf (encoding.format) + " file holds (4 GiB)");
+            if (encoding.format == OutputFormat::aiff && dataBytes > largest32BitData)
+                fail ("the render is longer than an AIFF file holds (4 GiB)");
             const auto end = output.position();
-            const auto header = headerFor (framesWritten);
+            const auto header = headerFor ((uint64_t) framesWritten);
             output.seek (headerStart);
             output.write (header.getData(), header.getSize());
             output.seek (end);
@@ -137,52 +148,15 @@ public:
     }
 
 private:
-    uint64_t dataBytesFor (juce::int64 frames) const
+    juce::MemoryBlock headerFor (uint64_t frames) const
     {
-        return (uint64_t) frames * (uint64_t) numChannels * (uint64_t) bytesPerSample;
-    }
-
-    static void put32 (char* at, uint32_t value, bool bigEndian)
-    {
-        for (int b = 0; b < 4; ++b)
-            at[b] = (char) ((value >> (8 * (bigEndian ? 3 - b : b))) & 0xff);
-    }
-
-    static uint32_t get32 (const char* at, bool bigEndian)
-    {
-        uint32_t value = 0;
-        for (int b = 0; b < 4; ++b)
-            value |= (uint32_t) (uint8_t) at[b] << (8 * (bigEndian ? 3 - b : b));
-        return value;
-    }
-
-    juce::MemoryBlock headerFor (juce::int64 frames) const
-    {
-        auto header = emptyHeader;
-        auto* h = static_cast<char*> (header.getData());
-        const auto size = header.getSize();
-        const auto dataBytes = (uint32_t) dataBytesFor (frames);
-        const auto padded = dataBytes + (dataBytes & 1);
-
-        if (encoding.format == OutputFormat::wav)
-        {
-            put32 (h + 4, get32 (h + 4, false) + padded, false); // RIFF: the whole file
-            put32 (h + size - 4, dataBytes, false);              // the data chunk
-        }
-        else
-        {
-            put32 (h + 4, get32 (h + 4, true) + padded, true);   // FORM: the whole file
-            put32 (h + 22, (uint32_t) frames, true);             // COMM: frames
-            put32 (h + size - 12, get32 (h + size - 12, true) + dataBytes, true); // SSND
-        }
-        return header;
+        return encoding.format == OutputFormat::wav ? wavHeader (shape, frames) : aiffHeader (shape, frames);
     }
 
     OutputFile& output;
     OutputEncoding encoding;
-    int numChannels, bytesPerSample;
+    SampleShape shape;
     Quantiser quantiser;
-    juce::MemoryBlock emptyHeader;
     juce::int64 headerStart = 0, framesWritten = 0;
     std::vector<char> bytes;
 };

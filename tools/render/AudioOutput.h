@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputEncoding.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -9,23 +11,12 @@ namespace vell
 {
 class OutputFile;
 
-enum class OutputFormat { wav, aiff, flac };
-
-struct OutputEncoding
-{
-    OutputFormat format = OutputFormat::wav;
-    int bits = 32;       // 32: float (WAV only); 16 or 24: integer samples
-    bool dither = true;  // TPDF dither before an integer output's rounding
-};
-
-const char* extensionFor (OutputFormat format);
-const char* nameOf (OutputFormat format);
-
 // Samples above full scale: how many an integer output clipped, and the peak.
 struct OutputLevels
 {
     juce::int64 clippedSamples = 0;
-    float peak = 0.0f;
+    float peak = 0.0f;            // of the finite samples
+    juce::int64 nonFinite = 0;    // NaN or infinite samples given to the writer
 };
 
 // Writes audio front to back into an output file. With the length known
@@ -50,7 +41,8 @@ std::unique_ptr<AudioWriter> makeAudioWriter (OutputFile& output, const OutputEn
 
 // Float to integer samples: scaled to the bit depth, TPDF-dithered when
 // asked (from a fixed seed, so a render is repeatable), rounded half away
-// from zero and clipped at full scale.
+// from zero and clipped at full scale. An infinity is clipped like any
+// sample past full scale; NaN has no level and becomes 0.
 class Quantiser
 {
 public:

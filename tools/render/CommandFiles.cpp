@@ -1,5 +1,6 @@
 #include "CommandFiles.h"
 
+#include "InputFiles.h"
 #include "Settings.h"
 #include "ToolError.h"
 
@@ -10,14 +11,29 @@ namespace vell
 namespace
 {
 // Saved states are a few hundred bytes; anything much larger is not one.
-constexpr juce::int64 largestStateFile = 1 << 20;
+constexpr size_t largestStateFile = 1 << 20;
 
+// NAME-vell.EXT beside the input as it was named (a symlink's own folder
+// and name, not its target's), or in --out-dir.
 juce::String outputNameFor (const RenderOptions& options, const ResolvedPath& input)
 {
-    const juce::String extension = extensionFor (options.encoding.format);
+    const auto slash = input.named.rfind ('/');
+    auto stem = input.named.substr (slash + 1);
+    if (const auto dot = stem.rfind ('.'); dot != std::string::npos && dot > 0)
+        stem.resize (dot);
+    const auto name = argumentText (stem) + "-vell." + extensionFor (options.encoding.format);
     if (options.outDir.isNotEmpty())
-        return options.outDir + "/" + juce::File (input.path).getFileNameWithoutExtension() + "-vell." + extension;
-    return juce::File (input.path).withFileExtension ("").getFullPathName() + "-vell." + extension;
+        return options.outDir + "/" + name;
+    return argumentText (input.named.substr (0, slash + 1)) + name;
+}
+
+void checkOutDir (const juce::String& outDir)
+{
+    struct stat info {};
+    if (::stat (nameBytes (outDir).c_str(), &info) != 0)
+        fail ("--out-dir " + quoted (outDir) + " does not exist");
+    if (! S_ISDIR (info.st_mode))
+        fail ("--out-dir " + quoted (outDir) + " is not a folder");
 }
 
 // Two inputs that would write one output, or an output that is an input.
@@ -59,8 +75,12 @@ Files resolveFiles (const RenderOptions& options)
     else if (files.inputs.empty())
         files.audio.push_back (resolveOutput ("-o", juce::String ("vell-demo.") + extensionFor (options.encoding.format)));
     else
+    {
+        if (options.outDir.isNotEmpty())
+            checkOutDir (options.outDir);
         for (const auto& input : files.inputs)
             files.audio.push_back (resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", outputNameFor (options, input)));
+    }
 
     if (options.saveStateFile.isNotEmpty())
         files.savedState = resolveOutput ("--save-state", options.saveStateFile);
@@ -80,9 +100,7 @@ Files resolveFiles (const RenderOptions& options)
 
 juce::MemoryBlock readState (const ResolvedPath& file)
 {
-    if (file.isRegularFile() && file.info.st_size > largestStateFile)
-        fail ("'" + file.shownName() + "' is not a saved QOR VELL state (" + juce::String ((juce::int64) file.info.st_size) + " bytes)");
-    return readWhole (file);
+    return readSmallFile (file, largestStateFile);
 }
 
 juce::MemoryBlock settingsState (const RenderOptions& options, const Files& files, VellProcessor& processor)

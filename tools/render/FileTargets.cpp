@@ -1,5 +1,7 @@
 #include "FileTargets.h"
 
+#include "ByteNames.h"
+
 #include "Interrupt.h"
 #include "ToolError.h"
 
@@ -30,10 +32,13 @@ std::string nameOf (const std::string& path) { return path.substr (path.rfind ('
 // Absolute, but not tidied: "link/../x" means what the kernel says it means.
 std::string absolutePath (const juce::String& given)
 {
-    const auto path = given.toStdString();
+    const auto path = nameBytes (given);
     if (path.front() == '/')
         return path;
-    return juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString() + "/" + path;
+    char folder[PATH_MAX];
+    if (::getcwd (folder, sizeof folder) == nullptr)
+        fail ("cannot find the current folder: " + systemError (errno));
+    return std::string (folder) + "/" + path;
 }
 
 std::optional<std::string> realPath (const std::string& path)
@@ -67,7 +72,7 @@ std::string followLinks (std::string path, const juce::String& shown)
 
 ResolvedPath standardStream (const juce::String& option, const juce::String& given, int fd)
 {
-    ResolvedPath resolved { option, given, true, {}, false, {} };
+    ResolvedPath resolved { option, given, true, {}, {}, false, {} };
     resolved.exists = ::fstat (fd, &resolved.info) == 0;
     return resolved;
 }
@@ -94,7 +99,8 @@ ResolvedPath resolveInput (const juce::String& option, const juce::String& given
         return standardStream (option, given, STDIN_FILENO);
     }
 
-    ResolvedPath resolved { option, given, false, absolutePath (given), false, {} };
+    ResolvedPath resolved { option, given, false, absolutePath (given), {}, false, {} };
+    resolved.named = resolved.path;
     if (::stat (resolved.path.c_str(), &resolved.info) != 0)
     {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -122,14 +128,20 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
     // of /dev/stdout and /proc/self/fd. A regular file is then named by its
     // real path, so its temporary file goes beside it; anything else is
     // opened by the name it was given.
-    ResolvedPath resolved { option, given, false, absolutePath (given), false, {} };
+    ResolvedPath resolved { option, given, false, absolutePath (given), {}, false, {} };
+    resolved.named = resolved.path;
     if (::stat (resolved.path.c_str(), &resolved.info) == 0)
     {
         if (S_ISDIR (resolved.info.st_mode))
             fail ("cannot write " + quoted (given) + ": it is a folder");
         resolved.exists = true;
         if (S_ISREG (resolved.info.st_mode))
+        {
             resolved.path = realPath (resolved.path).value_or (resolved.path);
+            // Asked as the running user (root keeps root's rights), before anything is rendered.
+            if (::faccessat (AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0)
+                fail ("cannot write " + quoted (given) + ": " + systemError (errno));
+        }
         return resolved;
     }
 
@@ -165,43 +177,6 @@ void refuseOverlaps (const std::vector<ResolvedPath>& inputs, const std::vector<
                 failUsage (outputs[j].option + " and " + outputs[i].option + " name the same file ("
                            + quoted (outputs[i].shownName()) + ")");
     }
-}
-
-juce::MemoryBlock readWhole (const ResolvedPath& input)
-{
-    const int fd = input.isStandardStream ? STDIN_FILENO : ::open (input.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail ("cannot read " + quoted (input.shownName()) + ": " + systemError (errno));
-
-    juce::MemoryBlock data;
-    juce::MemoryOutputStream stream (data, false);
-    char chunk[1 << 16];
-
-    for (;;)
-    {
-        const auto got = ::read (fd, chunk, sizeof chunk);
-        if (got > 0)
-        {
-            stream.write (chunk, (size_t) got);
-            continue;
-        }
-        if (got == 0)
-            break;
-        if (errno == EINTR)
-        {
-            throwIfInterrupted();
-            continue;
-        }
-        const int error = errno;
-        if (! input.isStandardStream)
-            ::close (fd);
-        fail ("cannot read " + quoted (input.shownName()) + ": " + systemError (error));
-    }
-
-    if (! input.isStandardStream)
-        ::close (fd);
-    stream.flush();
-    return data;
 }
 
 namespace
@@ -244,12 +219,18 @@ int openDirect (const ResolvedPath& target)
 int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
 {
     const auto folder = directoryOf (target.path);
-    const auto name = nameOf (target.path);
+    auto name = nameOf (target.path);
+
+    // The temporary name adds 20 bytes; a target name near the system's
+    // limit keeps only its start in it.
+    const auto longestName = (size_t) juce::jmax (32L, ::pathconf (folder.c_str(), _PC_NAME_MAX));
+    if (name.size() + 20 > longestName)
+        name.resize (longestName - 20);
 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         temporaryPath = folder + "/." + name + ".vell-"
-                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).toStdString() + ".part";
+                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8).toStdString() + ".part";
         const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
         {
@@ -338,7 +319,9 @@ void OutputFile::writeAll (const char* data, size_t size)
         }
         else
         {
-            fail ("writing " + quoted (where.shownName()) + " failed: " + systemError (written < 0 ? errno : ENOSPC));
+            const int error = written < 0 ? errno : ENOSPC;
+            throw ToolError { "writing " + quoted (where.shownName()) + " failed: " + systemError (error), exitFileError,
+                              error == EPIPE };
         }
     }
 }

@@ -19,6 +19,7 @@ struct ResolvedPath
     juce::String given;            // as typed
     bool isStandardStream = false; // "-"
     std::string path;              // absolute, links followed; empty for "-"
+    std::string named;             // absolute as typed, links not followed: where outputs named after it go
     bool exists = false;
     struct stat info {};           // of what it names, when it exists
 
@@ -30,7 +31,8 @@ struct ResolvedPath
 ResolvedPath resolveInput (const juce::String& option, const juce::String& given);
 
 // An output's folder must exist and the output itself must not be a folder;
-// "-" is standard output.
+// an existing file must be one the user may write, as cp asks (a rename
+// over it would not ask); "-" is standard output.
 ResolvedPath resolveOutput (const juce::String& option, const juce::String& given);
 
 bool isSameFile (const ResolvedPath& a, const ResolvedPath& b);
@@ -38,10 +40,6 @@ bool isSameFile (const ResolvedPath& a, const ResolvedPath& b);
 // A usage error naming both options when an output is one of the inputs or
 // two outputs are one file.
 void refuseOverlaps (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs);
-
-// Reads a whole input into memory: standard input, pipes and devices cannot
-// be read twice, and the format is found by trying each reader in turn.
-juce::MemoryBlock readWhole (const ResolvedPath& input);
 
 // One output of a run. A regular file (or a symlink to one, or a new name)
 // is written to a temporary file beside the file it resolves to, which

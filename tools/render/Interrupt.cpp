@@ -1,6 +1,9 @@
 #include "Interrupt.h"
 
+#include "ToolError.h"
+
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace vell
@@ -62,6 +65,15 @@ void throwIfInterrupted()
 {
     if (const int signal = interruptSignal; signal != 0)
         throw Interrupted { signal };
+}
+
+void endQuietlyOnClosedPipe()
+{
+    std::signal (SIGPIPE, SIG_DFL);
+    const auto set = [] { sigset_t s; sigemptyset (&s); sigaddset (&s, SIGPIPE); return s; }();
+    sigprocmask (SIG_UNBLOCK, &set, nullptr);
+    std::raise (SIGPIPE);
+    std::_Exit (128 + SIGPIPE);
 }
 
 InterruptsDeferred::InterruptsDeferred()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioOutput.h"
+#include "OutputEncoding.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,8 +31,10 @@ struct RenderOptions
     juce::String jsonFile;              // --json: the measurements for scripts
 };
 
-// Parses the command line (without the program name). Returns an error
-// message for anything malformed, or an empty string.
+// Parses the command line (without the program name) the way GNU tools do:
+// --name=value, bundled and attached short options (-qj2, -oout.wav), "--"
+// ending the options. Returns an error message for anything malformed, or
+// an empty string.
 juce::String parseOptions (const juce::StringArray& args, RenderOptions& options);
 
 // A decimal number ("72", "-1.5", "2.5e-1"), finite; nothing else: no hex,
@@ -42,5 +44,6 @@ std::optional<double> parseNumber (const juce::String& text);
 // A switch's value: 0/1, on/off, true/false.
 std::optional<bool> parseSwitch (const juce::String& text);
 
-extern const char* const usageText;
+// --help's text, made from the same table the parser reads.
+std::string usageText();
 } // namespace vell

@@ -14,7 +14,11 @@ Progress::Progress (int files, bool shown)
 
 void Progress::set (int file, double fraction) noexcept
 {
-    fractions[(size_t) file].store (fraction, std::memory_order_relaxed);
+    // Only forwards: a file's estimate of its length may shrink as it goes.
+    auto& slot = fractions[(size_t) file];
+    for (auto seen = slot.load (std::memory_order_relaxed); fraction > seen;)
+        if (slot.compare_exchange_weak (seen, fraction, std::memory_order_relaxed))
+            break;
 }
 
 void Progress::draw()
@@ -28,7 +32,7 @@ void Progress::draw()
     const int percent = (int) (100.0 * sum / numFiles);
 
     const std::lock_guard<std::mutex> lock (output);
-    if (percent == lastPercent && barShown)
+    if (finished || (percent == lastPercent && barShown))
         return;
     lastPercent = percent;
     const int filled = percent * 40 / 100;
@@ -58,5 +62,6 @@ void Progress::finish()
 {
     const std::lock_guard<std::mutex> lock (output);
     clearBar();
+    finished = true; // the lines printed after it do not bring the bar back
 }
 } // namespace vell

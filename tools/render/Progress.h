@@ -24,6 +24,7 @@ public:
     // Prints a whole line to stderr or stdout with the bar out of the way.
     void printLine (bool toStderr, const std::string& line);
 
+    // Clears the bar for good.
     void finish();
 
 private:
@@ -34,6 +35,7 @@ private:
     int numFiles;
     int lastPercent = -1;
     bool barShown = false;
+    bool finished = false;
     std::mutex output;
 };
 } // namespace vell

@@ -5,6 +5,13 @@
 #include "Interrupt.h"
 #include "ToolError.h"
 
+#include "plugin/Parameters.h"
+#include "plugin/PluginProcessor.h"
+#include "qor/dsp/ReverbDesign.h"
+
+#include <algorithm>
+#include <numeric>
+
 #include <limits>
 
 namespace vell
@@ -17,17 +24,24 @@ void fillBlock (AudioSource& source, juce::AudioBuffer<float>& block, juce::int6
     block.setSize (source.numChannels, numFrames, false, false, true);
     block.clear();
     if (position < source.length)
-        source.read (block, position, (int) juce::jmin<juce::int64> (numFrames, source.length - position));
+    {
+        const auto frames = (int) juce::jmin<juce::int64> (numFrames, source.length - position);
+        source.read (block, position, frames);
+        source.countNonFinite (block, position, frames);
+    }
 }
 
 // Counts how long the output has stayed silent; says where the automatic
-// tail ends once it has been silent long enough.
+// tail ends once it has been silent long enough. Quiet before the reverb
+// can have answered the input's last sound does not count: with a long
+// pre-delay the first reflection of a short hit comes well after 100 ms.
 class SilenceWatch
 {
 public:
-    explicit SilenceWatch (double sampleRate)
+    SilenceWatch (double sampleRate, juce::int64 answerFrames)
         : needed ((juce::int64) std::llround (autoTail::quietSeconds * sampleRate)),
-          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate))
+          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate)),
+          firstCounted (answerFrames)
     {
     }
 
@@ -40,9 +54,9 @@ public:
             bool silent = true;
             for (int ch = 0; ch < block.getNumChannels(); ++ch)
                 silent = silent && std::abs (block.getSample (ch, i)) < autoTail::silence;
-            quiet = silent ? quiet + 1 : 0;
-
             const auto tailLength = tailStart + (i - from) + 1;
+            quiet = silent && tailLength > firstCounted ? quiet + 1 : 0;
+
             if (quiet >= needed || tailLength >= longest)
                 return i + 1;
         }
@@ -50,9 +64,23 @@ public:
     }
 
 private:
-    juce::int64 needed, longest, quiet = 0;
+    juce::int64 needed, longest, firstCounted, quiet = 0;
 };
 } // namespace
+
+juce::int64 answerFrames (juce::AudioProcessor& processor, double sampleRate)
+{
+    auto* vell = dynamic_cast<VellProcessor*> (&processor);
+    if (vell == nullptr)
+        return 0;
+    const auto value = [vell] (const char* id) { return vell->apvts.getRawParameterValue (id)->load(); };
+    const auto engine = Params::toEngineSettings (value ("size"), value ("decay"), value ("damp"), value ("predelay"), 0.0f, 0.0f, 0.0f);
+    const auto capacities = qor::design::capacitiesFor (sampleRate);
+    const auto settings = qor::design::settingsFor (capacities, sampleRate, engine.size, engine.decay, engine.damp, engine.preDelayMs);
+    return (juce::int64) settings.preDelaySamples
+           + std::accumulate (capacities.diffuserDelay.begin(), capacities.diffuserDelay.end(), (juce::int64) 0)
+           + *std::max_element (settings.lineDelay.begin(), settings.lineDelay.end());
+}
 
 void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int blockSize)
 {
@@ -73,7 +101,7 @@ juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, i
 {
     juce::AudioBuffer<float> block (source.numChannels, blockSize);
     juce::MidiBuffer midi;
-    SilenceWatch watch (source.sampleRate);
+    SilenceWatch watch (source.sampleRate, answerFrames (processor, source.sampleRate));
     const auto end = tailFrames ? source.length + *tailFrames : std::numeric_limits<juce::int64>::max();
 
     juce::int64 position = 0;

@@ -11,13 +11,18 @@ class AudioSource;
 class AudioWriter;
 
 // The automatic tail: after the input, render until every channel has
-// stayed below -100 dBFS for 100 ms, and never more than 60 s.
+// stayed below -100 dBFS for 100 ms, counted from when the reverb can have
+// answered the input's end, and never more than 60 s.
 namespace autoTail
 {
 constexpr float silence = 1.0e-5f; // -100 dBFS
 constexpr double quietSeconds = 0.1;
 constexpr double longestSeconds = 60.0;
 } // namespace autoTail
+
+// How many frames after a sound the reverb can first answer it at the
+// processor's settings: the pre-delay, the diffusers and the longest line.
+juce::int64 answerFrames (juce::AudioProcessor& processor, double sampleRate);
 
 // Sets the processor's buses to the source's channels and prepares it.
 void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int blockSize);

@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 
 #include "AudioInput.h"
+#include "InputFiles.h"
 #include "Render.h"
 #include "ToolError.h"
 
@@ -45,14 +46,7 @@ std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input
     if (! input)
         return makeDemoSource (48000.0);
 
-    const auto name = input->shownName();
-    if (! input->isRegularFile())
-        return openAudio (std::make_unique<juce::MemoryInputStream> (readWhole (*input), true), name);
-
-    auto stream = std::make_unique<juce::FileInputStream> (juce::File (input->path));
-    if (stream->failedToOpen())
-        fail ("cannot read '" + name + "': " + stream->getStatus().getErrorMessage());
-    return openAudio (std::move (stream), name);
+    return openAudio (openInputStream (*input), input->shownName());
 }
 
 JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedPath>& input, const ResolvedPath& target,
@@ -93,12 +87,20 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
 
     const auto frames = source->length + tail;
     const auto& levels = writer->levels();
-    const auto shown = target.isStandardStream ? target.shownName() : juce::String (target.path);
+    const auto shown = target.isStandardStream ? target.shownName() : printable (argumentText (target.path));
     outcome.summary = "wrote " + shown + " (" + source->description + ", " + juce::String (source->numChannels) + " ch, "
                       + juce::String ((int) source->sampleRate) + " Hz, " + juce::String ((double) frames / source->sampleRate, 2)
                       + " s, " + juce::String (frames) + " frames, tail " + juce::String ((double) tail / source->sampleRate, 2)
                       + " s, peak " + juce::String (levels.peak, 4) + " = " + decibels (levels.peak) + " dBFS)";
 
+    if (source->nonFiniteSamples > 0)
+        outcome.warnings.add (quoted (source->description) + " has " + juce::String (source->nonFiniteSamples)
+                              + " samples that are NaN or infinite, the first at frame " + juce::String (source->firstNonFiniteFrame)
+                              + "; the reverb takes them as silence");
+    if (levels.nonFinite > 0)
+        outcome.warnings.add (quoted (target.shownName()) + ": " + juce::String (levels.nonFinite)
+                              + (settings.encoding.bits == 32 ? " samples are NaN or infinite, written as they are"
+                                                              : " samples were NaN or infinite: NaN written as 0, infinities clipped to full scale"));
     if (levels.clippedSamples > 0)
         outcome.warnings.add ("'" + target.shownName() + "': " + juce::String (levels.clippedSamples)
                               + " samples clipped at full scale (peak " + signedDecibels (levels.peak) + " dBFS)");

@@ -51,8 +51,7 @@ private:
 JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedPath>& input, const ResolvedPath& output,
                       const std::function<void (double fraction)>& onProgress);
 
-// Opens an input for reading: a file, or a pipe, device or standard input
-// read whole first (they cannot seek).
+// Opens an input for reading: a file, standard input, a pipe or a device.
 class AudioSource;
 std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input);
 } // namespace vell

@@ -52,7 +52,8 @@ float parseSetting (juce::RangedAudioParameter& parameter, const juce::String& i
     if (! value)
         failUsage ("--set " + id + ": '" + text + "' is not a number");
 
-    if (*value < range.start || *value > range.end)
+    // Compared as the parameter stores it: "0.2" is decay's own lower end.
+    if ((float) *value < range.start || (float) *value > range.end)
         std::cerr << "vell-render: warning: " << id << "=" << text << " is outside " << range.start << " .. "
                   << range.end << "; using the nearest end\n";
     return (float) juce::jlimit<double> (range.start, range.end, *value);

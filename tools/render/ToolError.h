@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ByteNames.h"
+
 #include <juce_core/juce_core.h>
 
 namespace vell
@@ -17,10 +19,16 @@ struct ToolError
 {
     juce::String message;
     int exitCode = exitFileError;
+    bool closedPipe = false; // whoever read our standard output has gone: end quietly
 };
 
+// Ends the program as filters end when their reader goes away: quietly,
+// by SIGPIPE. Called once the unfinished outputs have been removed.
+[[noreturn]] void endQuietlyOnClosedPipe();
+
 // A name as messages show it: 'in.wav'.
-inline juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
+// Bytes of a file name that are not text show as \xNN.
+inline juce::String quoted (const juce::String& text) { return "'" + printable (text) + "'"; }
 
 [[noreturn]] inline void fail (const juce::String& message) { throw ToolError { message, exitFileError }; }
 [[noreturn]] inline void failUsage (const juce::String& message) { throw ToolError { message, exitUsageError }; }

@@ -18,6 +18,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -129,7 +132,7 @@ int run (const RenderOptions& options)
         const auto picture = snapshotEditor (processor, options.snapshotFile, size);
         outcome.output = std::make_unique<OutputFile> (*files.snapshot);
         outcome.output->write (picture.getData(), picture.getSize());
-        outcome.summary = "wrote " + juce::String (files.snapshot->path) + " (" + juce::String (size.x) + " x " + juce::String (size.y) + ")";
+        outcome.summary = "wrote " + printable (argumentText (files.snapshot->path)) + " (" + juce::String (size.x) + " x " + juce::String (size.y) + ")";
     }
     else
     {
@@ -155,11 +158,27 @@ int run (const RenderOptions& options)
 } // namespace
 } // namespace vell
 
+namespace
+{
+// What --help, --version and --list printed must have reached standard
+// output; a full disk or device is an error like any other.
+int finishStandardOutput (int exitCode)
+{
+    if (std::fflush (stdout) == 0 && ! std::ferror (stdout))
+        return exitCode;
+    const int error = errno;
+    if (error == EPIPE)
+        vell::endQuietlyOnClosedPipe();
+    std::cerr << "vell-render: error: writing 'standard output' failed: " << std::strerror (error) << "\n";
+    return vell::exitFileError;
+}
+} // namespace
+
 int main (int argc, char* argv[])
 {
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (vell::argumentText (argv[i]));
 
     vell::RenderOptions options;
     if (const auto error = vell::parseOptions (args, options); error.isNotEmpty())
@@ -170,24 +189,26 @@ int main (int argc, char* argv[])
 
     if (options.help)
     {
-        std::cout << vell::usageText;
-        return vell::exitDone;
+        std::cout << vell::usageText();
+        return finishStandardOutput (vell::exitDone);
     }
 
     if (options.version)
     {
         std::cout << "vell-render (QOR VELL) " << VELL_VERSION << "\n";
-        return vell::exitDone;
+        return finishStandardOutput (vell::exitDone);
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
 
     try
     {
-        return vell::run (options);
+        return finishStandardOutput (vell::run (options));
     }
     catch (const vell::ToolError& error)
     {
+        if (error.closedPipe)
+            vell::endQuietlyOnClosedPipe();
         std::cerr << "vell-render: error: " << error.message << "\n";
         return error.exitCode;
     }
