@@ -32,4 +32,7 @@ for option in $("$build_dir/tools/vell-render" --help | grep -oE '^  (-[a-zA-Z],
     echo "$page" | grep -qF -- "${option//-/\\-}" || echo "$page" | grep -qF -- "$option" \
         || { echo "FAIL: the man page lacks $option"; exit 1; }
 done
+for section in SYNOPSIS EXAMPLES; do
+    echo "$page" | grep -q "^\.SH $section" || { echo "FAIL: the man page has no $section section"; exit 1; }
+done
 echo "PASS: $package is lintian-clean, with man pages, menu entry, icons, AppStream data, copyright and changelog"

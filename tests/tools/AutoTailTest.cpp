@@ -1,5 +1,6 @@
 // The automatic tail ends on the first 100 ms of silence (below -100 dBFS on
-// every channel) after the input, and grows with the decay.
+// every channel) once the reverb can have answered the input, and grows
+// with the decay.
 
 #include "ToolTestHelpers.h"
 
@@ -43,6 +44,33 @@ TEST (AutoTail, EndsOnTheFirstHundredMillisecondsOfSilence)
         std::cout << "decay " << decay << " s: tail " << tail << " s\n";
     }
     EXPECT_GT (previousTail, 6.0); // past the old fixed 6 s at decay 10 s
+}
+
+TEST (AutoTail, WaitsForTheReverbToAnswerAShortHitBehindALongPreDelay)
+{
+    // A 40 ms hit, then the quiet before its first reflection: at the longest
+    // pre-delay and the largest size that quiet lasts far beyond 100 ms.
+    ScratchFolder folder;
+    auto hit = noise (2, 1920); // 40 ms at 48 kHz
+    writeAudio (folder / "hit.wav", hit, 48000.0);
+
+    const struct { const char* predelay; const char* size; } cases[] = { { "120", "55" }, { "150", "100" }, { "0", "0" } };
+    for (const auto& c : cases)
+    {
+        const auto run = runTool ({ { "hit.wav", "-o", "out.wav", "-q", "--set", std::string ("predelay=") + c.predelay,
+                                      "--set", std::string ("size=") + c.size, "--set", "mix=100" },
+                                    folder.path() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto audio = readAudio (readBytes (folder / "out.wav"));
+        const int tail = audio.getNumSamples() - 1920;
+        SCOPED_TRACE (std::string ("predelay ") + c.predelay + " ms, size " + c.size);
+
+        // The reverb is there, well after the pre-delay, and the tail ends in 100 ms of quiet.
+        const int predelayFrames = (int) (std::atof (c.predelay) * 48.0);
+        ASSERT_GT (tail, predelayFrames + 4800);
+        EXPECT_GT (audio.getMagnitude (1920 + predelayFrames, tail - predelayFrames - 4800), 1.0e-3f);
+        EXPECT_LT (audio.getMagnitude (audio.getNumSamples() - 4800, 4800), 1.0e-5f);
+    }
 }
 
 TEST (AutoTail, APipeGetsTheSameTailAsAFile)

@@ -1,11 +1,17 @@
 // Strict options: decimal numbers only, switches by name, no empty values,
-// and the exit codes --help promises.
+// GNU forms, no option outside its mode, and the exit codes --help promises.
 
 #include "ToolTestHelpers.h"
 
 #include "Options.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace vell::test;
 
@@ -68,6 +74,86 @@ TEST (Options, MalformedCommandLinesAreRefused)
     vell::RenderOptions options;
     EXPECT_EQ (vell::parseOptions ({ "in.wav", "--snapshot", "W.JPEG", "--set", "bypass=on" }, options), "");
     EXPECT_EQ (options.settings.front().second, "on");
+}
+
+TEST (Options, TakeTheFormsOfGnuTools)
+{
+    const struct { juce::StringArray args; std::function<bool (const vell::RenderOptions&)> holds; const char* what; } cases[] = {
+        { { "--tail=5", "in.wav" }, [] (auto& o) { return o.tailSeconds == 5.0; }, "--opt=value" },
+        { { "in.wav", "--set=size=80" }, [] (auto& o) { return o.settings.size() == 1 && o.settings[0].first == "size" && o.settings[0].second == "80"; }, "--set=ID=VALUE" },
+        { { "in.wav", "--output=o.flac" }, [] (auto& o) { return o.output == "o.flac" && o.encoding.format == vell::OutputFormat::flac; }, "--output=" },
+        { { "-qj2", "a.wav", "b.wav", "-O", "d" }, [] (auto& o) { return o.quiet && o.jobs == 2 && o.inputs.size() == 2; }, "bundled" },
+        { { "-oout.wav", "in.wav" }, [] (auto& o) { return o.output == "out.wav" && o.inputs == juce::StringArray { "in.wav" }; }, "attached" },
+        { { "-q", "--", "-x.wav" }, [] (auto& o) { return o.inputs == juce::StringArray { "-x.wav" }; }, "-- ends the options" },
+        { { "in.wav", "-q", "--tail", "auto" }, [] (auto& o) { return o.quiet && ! o.tailSeconds && o.inputs.size() == 1; }, "options after operands" },
+        { { "--analyze", "--rate=96000", "--json=m.json" }, [] (auto& o) { return o.analyze && o.analysisRate == 96000.0 && o.jsonFile == "m.json"; }, "analysis" },
+    };
+    for (const auto& c : cases)
+    {
+        vell::RenderOptions options;
+        const auto error = vell::parseOptions (c.args, options);
+        EXPECT_EQ (error, "") << c.what;
+        EXPECT_TRUE (c.holds (options)) << c.what << ": " << c.args.joinIntoString (" ");
+    }
+}
+
+TEST (Options, ThoseThatDoNotApplyAreUsageErrors)
+{
+    const struct { juce::StringArray args; const char* error; } cases[] = {
+        { { "in.wav", "--rate", "44100" }, "--rate goes with --analyze" },
+        { { "in.wav", "--json", "m.json" }, "--json goes with --analyze" },
+        { { "--analyze", "--tail", "3" }, "--analyze measures the reverb itself; --tail does not apply to it" },
+        { { "--analyze", "--bits", "16" }, "--analyze measures the reverb itself; --bits does not apply to it" },
+        { { "in.wav", "--snapshot", "w.png", "--bits", "16" }, "--snapshot writes a picture instead of audio; --bits does not apply" },
+        { { "in.wav", "-j", "2" }, "-j renders several files at once, with --out-dir" },
+        { { "in.wav", "--quiet=1" }, "--quiet takes no value" },
+        { { "in.wav", "--out", "x.wav" }, "option '--out' is ambiguous (--output, --out-dir)" },
+        { { "in.wav", "--colour" }, "unknown option '--colour' (see --help)" },
+        { { "in.wav", "-Z" }, "unknown option '-Z' (see --help)" },
+        { { "in.wav", "-o" }, "-o needs a value" },
+        { { "in.wav", "--tail" }, "--tail needs a value" },
+    };
+    for (const auto& c : cases)
+    {
+        vell::RenderOptions options;
+        EXPECT_TRUE (vell::parseOptions (c.args, options).startsWith (c.error))
+            << c.args.joinIntoString (" ") << " -> " << vell::parseOptions (c.args, options);
+    }
+}
+
+TEST (Options, HelpFitsEightyColumns)
+{
+    std::istringstream lines (vell::usageText());
+    int count = 0;
+    for (std::string line; std::getline (lines, line); ++count)
+        EXPECT_LE (line.size(), 79u) << line;
+    EXPECT_GT (count, 40);
+}
+
+TEST (Options, StandardOutputThatCannotBeWritten)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 44100));
+
+    // A full device (like /dev/full, made for the test): --help, --version and --list fail with one line.
+    if (::mknod ((folder / "full").c_str(), S_IFCHR | 0666, ::makedev (1, 7)) == 0)
+        for (const auto* option : { "--help", "--version", "--list" })
+        {
+            ToolLaunch launch { { option }, folder.path() };
+            launch.stdoutTo = folder / "full";
+            const auto run = runTool (launch);
+            EXPECT_EQ (run.exitCode, 1) << option;
+            EXPECT_EQ (run.err, "vell-render: error: writing 'standard output' failed: No space left on device\n") << option;
+        }
+
+    // A reader that goes away: the render ends quietly, by SIGPIPE, as filters do, and leaves nothing behind.
+    ToolLaunch launch { { "in.wav", "-o", "-", "--tail", "30" }, folder.path() };
+    launch.closeStdoutAtOnce = true;
+    const auto before = describeFolder (folder.path());
+    const auto run = runTool (launch);
+    EXPECT_EQ (run.exitCode, 128 + SIGPIPE);
+    EXPECT_EQ (run.err, "");
+    EXPECT_EQ (describeFolder (folder.path()), before);
 }
 
 TEST (Options, VersionHelpAndExitCodes)

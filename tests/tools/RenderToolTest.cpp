@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace vell::test;
 
@@ -222,5 +223,93 @@ TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
     EXPECT_TRUE (result.output.contains ("does not exist")) << result.output;
 
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 4); // nothing new, no temporaries
+}
+} // namespace
+
+namespace
+{
+// A 32-bit float WAV of our own bytes, so that NaN and infinities get in.
+std::string floatWav (const std::vector<float>& interleavedStereo)
+{
+    std::string wav;
+    const auto put = [&wav] (uint32_t value, int bytes) { for (int i = 0; i < bytes; ++i) wav += (char) ((value >> (8 * i)) & 0xff); };
+    const auto dataBytes = (uint32_t) (interleavedStereo.size() * 4);
+    wav += "RIFF";
+    put (36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    put (16, 4), put (3, 2), put (2, 2), put (48000, 4), put (384000, 4), put (8, 2), put (32, 2);
+    wav += "data";
+    put (dataBytes, 4);
+    wav.append (reinterpret_cast<const char*> (interleavedStereo.data()), dataBytes);
+    return wav;
+}
+
+TEST (RenderMessages, SayExactlyWhatHappened)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 4800), 48000.0);
+    std::vector<float> samples (2 * 4800, 0.0f);
+    samples[2 * 100] = 0.5f;
+    samples[2 * 480] = std::numeric_limits<float>::quiet_NaN();
+    samples[2 * 960 + 1] = std::numeric_limits<float>::infinity();
+    writeBytes (folder / "nan.wav", floatWav (samples));
+
+    const struct { std::vector<std::string> args; int exitCode; std::vector<std::string> said, notSaid; } cases[] = {
+        { { "in.wav", "--set", "decay=0.2" }, 0, {}, { "warning" } }, // the range's own end
+        { { "in.wav", "--set", "decay=0.19" }, 0, { "warning: decay=0.19 is outside 0.2 .. 10; using the nearest end" }, {} },
+        { { "--analyze", "--set", "bypass=on" }, 2, { "error: bypass is on: there is no reverb for --analyze to measure" }, { "T30" } },
+        { { "nan.wav", "--bits", "16" }, 0,
+          { "'nan.wav' has 2 samples that are NaN or infinite, the first at frame 480; the reverb takes them as silence",
+            "2 samples were NaN or infinite: NaN written as 0, infinities clipped to full scale" }, { "peak inf" } },
+        { { "nan.wav" }, 0, { "'out.wav': 2 samples are NaN or infinite, written as they are" }, { "inf dBFS" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        if (args.front() != "--analyze")
+            args.insert (args.end(), { "-o", "out.wav", "--tail", "0.1", "-q" });
+        const auto run = runTool ({ args, folder.path() });
+        const auto all = run.out + run.err;
+        EXPECT_EQ (run.exitCode, c.exitCode) << all;
+        for (const auto& text : c.said)
+            EXPECT_NE (all.find (text), std::string::npos) << c.args.front() << ": " << all;
+        for (const auto& text : c.notSaid)
+            EXPECT_EQ (all.find (text), std::string::npos) << c.args.front() << ": " << all;
+    }
+
+    // The 16-bit render: the infinity at full scale, NaN as silence in the dry signal's place.
+    ASSERT_EQ (runTool ({ { "nan.wav", "-o", "nan16.wav", "--bits", "16", "--no-dither", "--set", "mix=0", "--tail", "0", "-q" },
+                          folder.path() }).exitCode, 0);
+    const auto out = readAudio (readBytes (folder / "nan16.wav"));
+    EXPECT_EQ (out.getSample (1, 960), 32767.0f / 32768.0f);
+    EXPECT_EQ (out.getSample (0, 480), 0.0f);
+
+    // -O naming a file; the progress bar gone for good once the file is done.
+    const auto notFolder = runTool ({ { "in.wav", "-O", "nan.wav" }, folder.path() });
+    EXPECT_EQ (notFolder.err, "vell-render: error: --out-dir 'nan.wav' is not a folder\n");
+    const auto shown = runTool ({ { "in.wav", "-o", "p.wav", "--progress", "--tail", "0.1" }, folder.path() });
+    ASSERT_EQ (shown.exitCode, 0) << shown.err;
+    EXPECT_NE (shown.err.find ("100%"), std::string::npos) << shown.err;
+    EXPECT_GT (shown.err.rfind ("\033[K"), shown.err.rfind ('%')) << "the bar was drawn again after it was cleared";
+}
+
+TEST (RenderMessages, WavWithUnstatedLengthFromAPipeIsReadToItsEnd)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 3000), 48000.0, 16);
+    const auto whole = readBytes (folder / "in.wav");
+    const auto dataSize = whole.find ("data") + 4;
+
+    for (const char fill : { '\0', '\xff' }) // what recorders and converters write into pipes
+    {
+        auto piped = whole;
+        piped.replace (4, 4, std::string (4, fill));
+        piped.replace (dataSize, 4, std::string (4, fill));
+        ToolLaunch launch { { "-", "-o", "out.wav", "--tail", "0", "-q" }, folder.path() };
+        launch.input = &piped;
+        const auto run = runTool (launch);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (readAudio (readBytes (folder / "out.wav")).getNumSamples(), 3000) << (int) (uint8_t) fill;
+    }
 }
 } // namespace
