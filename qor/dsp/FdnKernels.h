@@ -28,7 +28,7 @@ struct PeakBits8
 {
     Int8 bits {};
 
-    void add (Vec8 x)
+    __attribute__ ((always_inline)) void add (Vec8 x) // inlined, as every kernel taking a vector (see Vec8.h)
     {
         Int8 b;
         std::memcpy (&b, &x, sizeof b);

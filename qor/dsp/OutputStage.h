@@ -11,12 +11,16 @@ namespace qor
 // mid - side, each mixed linearly with the dry signal already in it. For
 // one sample (float) or eight at once (vec::Vec8): same operations, same
 // bits.
+//
+// Always inlined: the engine's AVX variants pass it 8-float vectors, and a
+// call into a copy built for another instruction set would take them from
+// the wrong registers (as an unoptimised build would otherwise make it).
 struct OutputStage
 {
     float width = 1.0f, mix = 1.0f;
 
     template <typename T>
-    void apply (T wetLeft, T wetRight, T& out0, T& out1) const
+    __attribute__ ((always_inline)) void apply (T wetLeft, T wetRight, T& out0, T& out1) const
     {
         const T mid = (wetLeft + wetRight) * 0.5f;
         const T side = ((wetLeft - wetRight) * 0.5f) * width;
@@ -26,7 +30,7 @@ struct OutputStage
 
     // The mono layout: its one output is the first.
     template <typename T>
-    void apply (T wetLeft, T wetRight, T& out0) const
+    __attribute__ ((always_inline)) void apply (T wetLeft, T wetRight, T& out0) const
     {
         const T mid = (wetLeft + wetRight) * 0.5f;
         const T side = ((wetLeft - wetRight) * 0.5f) * width;

@@ -3,6 +3,12 @@
 #include <array>
 #include <cstdint>
 
+// The engine's output is defined as its float formulas' bits; fast-math
+// reorders and fuses them.
+#ifdef __FAST_MATH__
+ #error "the reverb engine must not be built with -ffast-math"
+#endif
+
 // The numbers that make the reverb what it is, and the two computations that
 // turn them into buffer sizes and running settings. The engine and the
 // per-sample oracle the tests hold it to both use these, so they can differ
