@@ -21,7 +21,7 @@ enum class Id
 };
 
 // Every option, once: the parser and --help (hence the man page) read this.
-struct OptionSpec
+struct OptionEntry
 {
     Id id;
     const char* longName;
@@ -30,7 +30,7 @@ struct OptionSpec
     const char* help;     // lines after the first start with \n and are indented under it
 };
 
-const OptionSpec optionTable[] = {
+const OptionEntry optionTable[] = {
     { Id::output, "output", 'o', "FILE", "output file (default: INPUT-vell.wav, or\n"
                                          "vell-demo.wav); - writes it to standard output;\n"
                                          "the format follows the extension (.wav, .aiff,\n"
@@ -67,19 +67,19 @@ const OptionSpec optionTable[] = {
     { Id::help, "help", 'h', nullptr, "this text" },
 };
 
-const OptionSpec& specOf (Id id)
+const OptionEntry& entryFor (Id id)
 {
-    for (const auto& spec : optionTable)
-        if (spec.id == id)
-            return spec;
+    for (const auto& entry : optionTable)
+        if (entry.id == id)
+            return entry;
     return optionTable[0];
 }
 
 // "-o" where the option has a short name, else "--format": as messages name it.
 juce::String nameForMessages (Id id)
 {
-    const auto& spec = specOf (id);
-    return spec.shortName != 0 ? juce::String ("-") + spec.shortName : juce::String ("--") + spec.longName;
+    const auto& entry = entryFor (id);
+    return entry.shortName != 0 ? juce::String ("-") + entry.shortName : juce::String ("--") + entry.longName;
 }
 
 std::optional<OutputFormat> formatNamed (const juce::String& name)
@@ -284,13 +284,13 @@ std::string usageText()
                        "\n";
 
     constexpr size_t helpColumn = 26;
-    for (const auto& spec : optionTable)
+    for (const auto& entry : optionTable)
     {
         std::string left = "  ";
-        left += spec.shortName != 0 ? std::string ("-") + spec.shortName + ", " : "";
-        left += std::string ("--") + spec.longName;
-        if (spec.argument != nullptr)
-            left += std::string (" ") + spec.argument;
+        left += entry.shortName != 0 ? std::string ("-") + entry.shortName + ", " : "";
+        left += std::string ("--") + entry.longName;
+        if (entry.argument != nullptr)
+            left += std::string (" ") + entry.argument;
 
         text += left;
         if (left.size() + 2 > helpColumn)
@@ -298,7 +298,7 @@ std::string usageText()
         else
             text += std::string (helpColumn - left.size(), ' ');
 
-        for (const char* c = spec.help; *c != 0; ++c)
+        for (const char* c = entry.help; *c != 0; ++c)
             text += *c == '\n' ? "\n" + std::string (helpColumn, ' ') : std::string (1, *c);
         text += "\n";
     }
@@ -329,12 +329,12 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
 
     std::string shortOptions = ":"; // ':' for a missing value, '?' for an unknown option
     std::vector<option> longOptions;
-    for (const auto& spec : optionTable)
+    for (const auto& entry : optionTable)
     {
-        const int hasArgument = spec.argument != nullptr ? required_argument : no_argument;
-        if (spec.shortName != 0)
-            shortOptions += std::string (1, spec.shortName) + (hasArgument ? ":" : "");
-        longOptions.push_back ({ spec.longName, hasArgument, nullptr, 1000 + (int) spec.id });
+        const int hasArgument = entry.argument != nullptr ? required_argument : no_argument;
+        if (entry.shortName != 0)
+            shortOptions += std::string (1, entry.shortName) + (hasArgument ? ":" : "");
+        longOptions.push_back ({ entry.longName, hasArgument, nullptr, 1000 + (int) entry.id });
     }
     longOptions.push_back ({ nullptr, 0, nullptr, 0 });
 
@@ -355,33 +355,33 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
         if (c == '?')
         {
             if (optopt >= 1000)
-                return juce::String ("--") + specOf ((Id) (optopt - 1000)).longName + " takes no value";
+                return juce::String ("--") + entryFor ((Id) (optopt - 1000)).longName + " takes no value";
             if (optopt != 0)
                 return "unknown option '-" + juce::String::charToString ((juce::juce_wchar) optopt) + "' (see --help)";
             const auto word = offending().upToFirstOccurrenceOf ("=", false, false);
             juce::StringArray candidates;
-            for (const auto& spec : optionTable)
-                if (word.length() > 2 && (juce::String ("--") + spec.longName).startsWith (word))
-                    candidates.add (juce::String ("--") + spec.longName);
+            for (const auto& entry : optionTable)
+                if (word.length() > 2 && (juce::String ("--") + entry.longName).startsWith (word))
+                    candidates.add (juce::String ("--") + entry.longName);
             if (candidates.size() > 1)
                 return "option '" + word + "' is ambiguous (" + candidates.joinIntoString (", ") + ")";
             return "unknown option '" + printable (word) + "' (see --help)";
         }
         if (c == ':')
         {
-            for (const auto& spec : optionTable)
-                if (optopt == 1000 + (int) spec.id || (optopt != 0 && optopt == spec.shortName))
-                    return nameForMessages (spec.id) + " needs a value";
+            for (const auto& entry : optionTable)
+                if (optopt == 1000 + (int) entry.id || (optopt != 0 && optopt == entry.shortName))
+                    return nameForMessages (entry.id) + " needs a value";
             return "an option needs a value";
         }
 
         Id id = Id::help;
-        for (const auto& spec : optionTable)
-            if (c == 1000 + (int) spec.id || (spec.shortName != 0 && c == spec.shortName))
-                id = spec.id;
+        for (const auto& entry : optionTable)
+            if (c == 1000 + (int) entry.id || (entry.shortName != 0 && c == entry.shortName))
+                id = entry.id;
         given.insert (id);
 
-        if (specOf (id).argument == nullptr)
+        if (entryFor (id).argument == nullptr)
             setSwitch (id, options);
         else if (const auto error = take (id, argumentText (optarg), options, format, bits); error.isNotEmpty())
             return error;
