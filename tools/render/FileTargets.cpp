@@ -1,7 +1,7 @@
 #include "FileTargets.h"
 
 #include "ByteNames.h"
-
+#include "Descriptors.h"
 #include "Interrupt.h"
 #include "ToolError.h"
 
@@ -18,8 +18,6 @@ namespace vell
 {
 namespace
 {
-juce::String systemError (int error) { return juce::String (std::strerror (error)); }
-
 
 std::string directoryOf (const std::string& path)
 {
@@ -205,13 +203,7 @@ int openDirect (const ResolvedPath& target)
         return fd;
     }
 
-    for (;;) // a FIFO's open waits for its reader
-    {
-        const int fd = ::open (target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0 || errno != EINTR)
-            return fd;
-        throwIfInterrupted();
-    }
+    return openWaiting (target.path.c_str(), O_WRONLY); // a FIFO's open waits for its reader
 }
 
 // A new hidden file beside the target, with the mode a new file gets (or
@@ -305,25 +297,9 @@ void OutputFile::flushBuffer()
 
 void OutputFile::writeAll (const char* data, size_t size)
 {
-    while (size > 0)
-    {
-        const auto written = ::write (fd, data, size);
-        if (written > 0)
-        {
-            data += written;
-            size -= (size_t) written;
-        }
-        else if (written < 0 && errno == EINTR)
-        {
-            throwIfInterrupted();
-        }
-        else
-        {
-            const int error = written < 0 ? errno : ENOSPC;
-            throw ToolError { "writing " + quoted (where.shownName()) + " failed: " + systemError (error), exitFileError,
-                              error == EPIPE };
-        }
-    }
+    if (const int error = writeFully (fd, data, size); error != 0)
+        throw ToolError { "writing " + quoted (where.shownName()) + " failed: " + systemError (error), exitFileError,
+                          error == EPIPE };
 }
 
 void OutputFile::finish()

@@ -1,6 +1,7 @@
 #include "InputFiles.h"
 
 #include "AudioHeader.h"
+#include "Descriptors.h"
 #include "Interrupt.h"
 #include "ToolError.h"
 
@@ -14,21 +15,14 @@ namespace vell
 {
 namespace
 {
-juce::String systemError (int error) { return juce::String (std::strerror (error)); }
-
 int openForReading (const ResolvedPath& input)
 {
     if (input.isStandardStream)
         return STDIN_FILENO;
-    for (;;) // a FIFO's open waits for its writer
-    {
-        const int fd = ::open (input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0)
-            return fd;
-        if (errno != EINTR)
-            fail ("cannot read " + quoted (input.shownName()) + ": " + systemError (errno));
-        throwIfInterrupted();
-    }
+    const int fd = openWaiting (input.path.c_str(), O_RDONLY); // a FIFO's open waits for its writer
+    if (fd < 0)
+        fail ("cannot read " + quoted (input.shownName()) + ": " + systemError (errno));
+    return fd;
 }
 
 // Reads up to size bytes, fewer only at the end; checks for an interrupt
@@ -49,18 +43,6 @@ size_t readSome (int fd, char* into, size_t size, const ResolvedPath& input)
     }
     return got;
 }
-
-class Descriptor
-{
-public:
-    Descriptor (int f, bool owns) : fd (f), owned (owns) {}
-    ~Descriptor() { if (owned && fd >= 0) ::close (fd); }
-    int release() { owned = false; return fd; }
-    int fd;
-
-private:
-    bool owned;
-};
 
 // An unnamed file in the temporary folder: nothing to remove on any exit.
 int createSpoolFile (const ResolvedPath& input)
@@ -85,20 +67,8 @@ int createSpoolFile (const ResolvedPath& input)
 
 void writeAllTo (int fd, const char* data, size_t size, const ResolvedPath& input)
 {
-    while (size > 0)
-    {
-        const auto written = ::write (fd, data, size);
-        if (written > 0)
-        {
-            data += written;
-            size -= (size_t) written;
-        }
-        else if (written < 0 && errno == EINTR)
-            throwIfInterrupted();
-        else
-            fail ("cannot keep " + quoted (input.shownName()) + " in a temporary file: "
-                  + systemError (written < 0 ? errno : ENOSPC));
-    }
+    if (const int error = writeFully (fd, data, size); error != 0)
+        fail ("cannot keep " + quoted (input.shownName()) + " in a temporary file: " + systemError (error));
 }
 
 std::unique_ptr<juce::InputStream> spool (int fd, const ResolvedPath& input)

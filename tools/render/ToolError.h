@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstring>
+
 namespace vell
 {
 // The exit codes vell-render documents in --help.
@@ -29,6 +31,9 @@ struct ToolError
 // A name as messages show it: 'in.wav'.
 // Bytes of a file name that are not text show as \xNN.
 inline juce::String quoted (const juce::String& text) { return "'" + printable (text) + "'"; }
+
+// The system's words for an errno value: "Permission denied".
+inline juce::String systemError (int error) { return juce::String (std::strerror (error)); }
 
 [[noreturn]] inline void fail (const juce::String& message) { throw ToolError { message, exitFileError }; }
 [[noreturn]] inline void failUsage (const juce::String& message) { throw ToolError { message, exitUsageError }; }
