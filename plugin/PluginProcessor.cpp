@@ -52,11 +52,18 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // final output over them, width and mix included, in one pass that also
     // measures both peaks. Mono feeds its one channel to both of the
     // engine's inputs.
+    // A mono track on stereo buses renders its first channel as mono, and
+    // both outputs carry it.
     const qor::OutputStage outputStage { settings.width, settings.mix };
+    const bool monoTrack = monoOnStereoBuses.load (std::memory_order_relaxed);
     auto runEngine = [&]
     {
-        return reverb.processInPlace (buffer.getWritePointer (0), numOutputs >= 2 ? buffer.getWritePointer (1) : nullptr,
-                                      numSamples, outputStage);
+        const auto peaks = reverb.processInPlace (buffer.getWritePointer (0),
+                                                  numOutputs >= 2 && ! monoTrack ? buffer.getWritePointer (1) : nullptr,
+                                                  numSamples, outputStage);
+        if (monoTrack && numOutputs >= 2)
+            buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+        return peaks;
     };
 
     if (! settings.bypass && numSamples > 0 && numOutputs > 0 && buffer.getNumChannels() == numOutputs)
@@ -130,14 +137,39 @@ void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
         SavedState::restore (apvts, data, (size_t) sizeInBytes);
 }
 
+// Mono and stereo, in as out; and stereo in, mono out, for a mono track in
+// a host that keeps the plug-in's two inputs (see applyBusLayouts).
 bool VellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
 
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
-    return layouts.getMainInputChannelSet() == output;
+    return input == output || (input == juce::AudioChannelSet::stereo() && output == juce::AudioChannelSet::mono());
+}
+
+// Ardour with strict I/O (its default) asks a mono track's plug-in for
+// stereo in, mono out, and then passes two channels in and two out whatever
+// the answer. JUCE's VST3 wrapper hands the processor only buffers that
+// match its buses, and silences the rest: a refusal leaves the track silent
+// (the wrapper falls back to mono in and out), and so would buses of stereo
+// in, mono out. So that request keeps both buses stereo and marks the mono
+// track: the first channel, which carries the track, is rendered as mono,
+// as it is on a mono track everywhere else.
+bool VellProcessor::applyBusLayouts (const BusesLayout& layouts)
+{
+    const bool monoTrack = layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+                           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
+    auto applied = layouts;
+    if (monoTrack)
+        applied.getChannelSet (false, 0) = juce::AudioChannelSet::stereo();
+
+    if (! AudioProcessor::applyBusLayouts (applied))
+        return false;
+    monoOnStereoBuses.store (monoTrack);
+    return true;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

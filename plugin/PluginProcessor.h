@@ -44,6 +44,9 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+protected:
+    bool applyBusLayouts (const BusesLayout& layouts) override;
+
 private:
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;
@@ -56,6 +59,10 @@ private:
     qor::Reverb reverb;
     MeterLevels meterLevels;
     int currentProgram = 0;
+
+    // A mono track on stereo buses: the host asked for stereo in, mono out
+    // (see applyBusLayouts). Changed only while audio is stopped.
+    std::atomic<bool> monoOnStereoBuses { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)
 };

@@ -150,6 +150,8 @@ TEST_P (Hosted, AcceptsMonoAndStereoOnly)
     const bool monoOffered = GetParam() == Format::vst3;
     const struct { Set in, out; bool accepted; } cases[] = {
         { Set::mono(), Set::mono(), monoOffered }, { Set::stereo(), Set::stereo(), true },
+        // Stereo in, mono out is answered with stereo buses (a mono track in
+        // Ardour, scripts/ardour-check.sh), which a host that reads them back refuses.
         { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
         { Set::create5point1(), Set::create5point1(), false } };
     for (const auto& c : cases)

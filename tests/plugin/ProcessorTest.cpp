@@ -39,7 +39,7 @@ TEST (Processor, Identity)
     EXPECT_EQ (processor->getBus (false, 0)->getName(), "Output");
 }
 
-TEST (Processor, AcceptsOnlyMatchingMonoOrStereoBuses)
+TEST (Processor, AcceptsMonoOrStereoAndStereoIntoMono)
 {
     using Set = juce::AudioChannelSet;
     auto processor = makeProcessor();
@@ -47,7 +47,7 @@ TEST (Processor, AcceptsOnlyMatchingMonoOrStereoBuses)
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },
         { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
+        { Set::stereo(), Set::mono(), true }, // a mono track that keeps two inputs (Ardour, strict I/O)
         { Set::disabled(), Set::stereo(), false },
         { Set::stereo(), Set::disabled(), false },
         { Set::create5point1(), Set::create5point1(), false },
@@ -61,6 +61,42 @@ TEST (Processor, AcceptsOnlyMatchingMonoOrStereoBuses)
             << c.in.getDescription() << " -> " << c.out.getDescription();
     }
     EXPECT_FALSE (processor->checkBusesLayoutSupported ({})); // no buses at all
+}
+
+TEST (Processor, StereoInMonoOutRendersTheFirstInputAsMono)
+{
+    // Whatever the host leaves in the second input, the output is the mono
+    // render of the first: what a mono track sounds like everywhere else.
+    auto mono = makeProcessor (1);
+    auto stereoIntoMono = makeProcessor (2);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (stereoIntoMono->setBusesLayout (layout));
+    EXPECT_EQ (stereoIntoMono->getTotalNumOutputChannels(), 2); // the buses stay stereo: the host passes two
+
+    const auto track = noise (1, 24000, 5);
+    auto expected = track;
+    processInBlocks (*mono, expected, 512);
+
+    for (const int secondInput : { 0, 1, 2 }) // silence, the same channel, other noise
+    {
+        auto buffer = noise (2, 24000, 9);
+        buffer.copyFrom (0, 0, track, 0, 0, 24000);
+        if (secondInput == 0)
+            buffer.clear (1, 0, 24000);
+        if (secondInput == 1)
+            buffer.copyFrom (1, 0, track, 0, 0, 24000);
+        stereoIntoMono->prepareToPlay (48000.0, 512);
+        processInBlocks (*stereoIntoMono, buffer, 512);
+
+        for (const int output : { 0, 1 })
+        {
+            juce::AudioBuffer<float> channel (1, 24000);
+            channel.copyFrom (0, 0, buffer, output, 0, 24000);
+            EXPECT_TRUE (sameSamples (channel, expected)) << "second input " << secondInput << ", output " << output;
+        }
+    }
 }
 
 TEST (Processor, StartsAtTheParameterDefaultsAndProgramZero)
