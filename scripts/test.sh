@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds QOR VELL with its tests and runs the whole suite: the plain build
 # first; then the engine alone as others build it (-O0, -O2, Debian's flags,
-# Clang, arm64 under qemu-user: about 2.5 minutes); then the checking builds
+# Clang, arm64 under qemu-user: about 2.5 minutes); then the plug-ins on a
+# mono track in a headless Ardour (about 10 s, plus Ardour's install on a
+# fresh machine); then the checking builds
 # (AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests and the
 # fuzz seeds, ThreadSanitizer over the thread stress test).
 # VELL_SANITIZERS=0 runs the plain build and the engine builds alone.
@@ -13,6 +15,7 @@ configure_and_build -DVELL_BUILD_TESTS=ON
 (cd "$build_dir" && ctest --output-on-failure --parallel "$jobs")
 "$root/scripts/check-package.sh"
 "$root/scripts/engine-builds.sh"
+"$root/scripts/ardour-check.sh"
 
 checked_build() {
     local dir="$1" sanitizers="$2"
