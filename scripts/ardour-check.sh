@@ -38,8 +38,8 @@ failed=0
 for format in VST3 LV2; do
     for strict in true false; do
         line=$(grep -E "^RESULT $format strict=$strict " "$work/out.txt" || true)
-        peak=$(echo "$line" | awk '{ print $4 }')
-        if [ -z "$line" ] || ! awk -v p="$peak" 'BEGIN { exit !(p > -60) }'; then
+        peak=$(echo "$line" | awk '{ print $5 }') # RESULT FORMAT strict=… peak FIRST SECOND
+        if [ -z "$line" ] || [ "$peak" = "-inf" ] || ! awk -v p="$peak" 'BEGIN { exit !(p + 0 > -60) }'; then
             echo "FAIL: $format on a mono track, strict I/O $strict: ${line:-no result}"
             failed=1
         fi
