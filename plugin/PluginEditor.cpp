@@ -56,6 +56,18 @@ VellEditor::VellEditor (VellProcessor& p)
     sendLookAndFeelChange();
 
     setSize (760, 430);
+
+    // A host changes programs through the processor (its preset menu, a
+    // preset it loads), on whatever thread it likes: the box reads the
+    // current program a few times a second rather than being told.
+    startTimerHz (10);
+}
+
+void VellEditor::timerCallback()
+{
+    const int shown = processorRef.getCurrentProgram() + 1;
+    if (presetBox.getSelectedId() != shown)
+        presetBox.setSelectedId (shown, juce::dontSendNotification);
 }
 
 VellEditor::~VellEditor()

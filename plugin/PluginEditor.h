@@ -8,7 +8,7 @@
 
 // The plug-in window: a large decay knob over five smaller ones, the preset
 // box, the bypass button and the input and output meters, at 760 x 430.
-class VellEditor : public juce::AudioProcessorEditor
+class VellEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     explicit VellEditor (VellProcessor& processor);
@@ -18,6 +18,9 @@ public:
     void resized() override;
 
 private:
+    // The preset box follows the current program, whoever changes it.
+    void timerCallback() override;
+
     VellProcessor& processorRef;
     qor::ui::QorLookAndFeel lookAndFeel;
 

@@ -58,7 +58,7 @@ private:
 
     qor::Reverb reverb;
     MeterLevels meterLevels;
-    int currentProgram = 0;
+    std::atomic<int> currentProgram { 0 }; // hosts may change it from the audio thread
 
     // A mono track on stereo buses: the host asked for stereo in, mono out
     // (see applyBusLayouts). Changed only while audio is stopped.

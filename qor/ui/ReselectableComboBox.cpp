@@ -30,6 +30,7 @@ void ReselectableComboBox::showPopup()
     const auto options = label != nullptr ? getLookAndFeel().getOptionsForComboBoxPopupMenu (*this, *label)
                                           : juce::PopupMenu::Options().withTargetComponent (this);
 
+    menu.setLookAndFeel (&getLookAndFeel()); // the theme's colours, as the stock box gives its menu
     menu.showMenuAsync (options, [safe = juce::Component::SafePointer<ReselectableComboBox> (this)] (int result)
     {
         if (safe != nullptr)

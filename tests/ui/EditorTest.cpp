@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <tuple>
 
 using namespace vell::test;
@@ -168,6 +169,28 @@ TEST (Editor, ChoosingTheShownPresetAppliesIt)
     pumpMessages();
     EXPECT_EQ (processor.programCalls, (std::vector<int> { 0, 1 }));
     EXPECT_EQ (box.getSelectedId(), 2);
+}
+
+TEST (Editor, PresetBoxFollowsProgramChangesFromTheHost)
+{
+    auto processor = makeProcessor();
+    auto editor = openEditor (*processor);
+    auto& box = child<qor::ui::ReselectableComboBox> (*editor, presetBox);
+    ASSERT_EQ (box.getText(), "Vocal Plate");
+
+    // The host's program interface, from another thread as hosts may.
+    const struct { int program; const char* name; } changes[] = { { 4, "Tight Drums" }, { 2, "Big Hall" }, { 0, "Vocal Plate" } };
+    for (const auto& change : changes)
+    {
+        std::thread ([&] { processor->setCurrentProgram (change.program); }).join();
+        for (int waited = 0; waited < 2000 && box.getText() != change.name; waited += 20)
+        {
+            juce::Thread::sleep (20);
+            pumpMessages();
+        }
+        EXPECT_EQ (box.getText(), change.name);
+        EXPECT_EQ (processor->getCurrentProgram(), change.program); // the box only shows it: no program call back
+    }
 }
 
 TEST (Editor, BypassButtonAndParameterFollowEachOther)
