@@ -55,6 +55,9 @@ VellEditor::VellEditor (VellProcessor& p)
     // their value boxes and captions are restyled through ours here.
     sendLookAndFeelChange();
 
+    // One size, whatever the host or the app's window offers: a larger area
+    // leaves the layout as it is instead of stretching it.
+    setResizeLimits (760, 430, 760, 430);
     setSize (760, 430);
 
     // A host changes programs through the processor (its preset menu, a

@@ -32,7 +32,11 @@ juce::String runningJackDevice()
 // anew on each of its own moves and resizes (and once more at the first
 // paint), without min and max, so a window manager lets users stretch a
 // window that is not resizable; the editor is drawn for one size. The hints
-// are set again after each of JUCE's writes.
+// are set again after each of JUCE's writes, for the size the window's
+// content needs: the editor and, while the input is muted, JUCE's banner
+// above it. Not the size the window has: when the banner comes or goes,
+// the window manager first refuses JUCE's new size (the old hints forbid
+// it) and JUCE takes the old size back.
 class VellStandaloneWindow : public juce::StandaloneFilterWindow
 {
 public:
@@ -65,12 +69,41 @@ public:
         juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<VellStandaloneWindow> (this)]
         {
             if (safe != nullptr)
-                if (auto* peer = safe->getPeer())
-                    holdNativeWindowSize (peer->getNativeHandle());
+                safe->holdSize();
         });
     }
 
 private:
+    // The content's children stacked: the banner when shown, and the editor
+    // (which keeps its one size, see VellEditor).
+    juce::Rectangle<int> neededBounds()
+    {
+        int width = 0, height = 0;
+        if (auto* content = getContentComponent())
+            for (auto* part : content->getChildren())
+                if (part->isVisible())
+                {
+                    width = juce::jmax (width, part->getWidth());
+                    height += part->getHeight();
+                }
+        const auto border = getContentComponentBorder();
+        return getBounds().withSize (width + border.getLeftAndRight(), height + border.getTopAndBottom());
+    }
+
+    void holdSize()
+    {
+        auto* peer = getPeer();
+        const auto needed = neededBounds();
+        if (peer == nullptr || needed.getWidth() <= 0)
+            return;
+
+        const auto scale = peer->getPlatformScaleFactor() * juce::Desktop::getInstance().getGlobalScaleFactor();
+        holdNativeWindowSize (peer->getNativeHandle(), juce::roundToInt (needed.getWidth() * scale),
+                              juce::roundToInt (needed.getHeight() * scale));
+        if (getBounds() != needed)
+            setBounds (needed);
+    }
+
     bool paintedOnce = false;
 };
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-void holdNativeWindowSize (void* nativeWindowHandle)
+void holdNativeWindowSize (void* nativeWindowHandle, int width, int height)
 {
-    if (nativeWindowHandle == nullptr)
+    if (nativeWindowHandle == nullptr || width <= 0 || height <= 0)
         return;
 
     // A connection of our own: JUCE keeps its display to itself. Properties
@@ -24,12 +24,14 @@ void holdNativeWindowSize (void* nativeWindowHandle)
     if (hints != nullptr && XGetWindowAttributes (display, window, &attributes) != 0)
     {
         XGetWMNormalHints (display, window, hints, &supplied); // keeps JUCE's position hints
-        hints->min_width = hints->max_width = attributes.width;
-        hints->min_height = hints->max_height = attributes.height;
+        hints->min_width = hints->max_width = width;
+        hints->min_height = hints->max_height = height;
         hints->flags |= PMinSize | PMaxSize;
         XSetWMNormalHints (display, window, hints);
+        // New hints first: a window manager refuses a size the old ones forbid.
+        if (attributes.width != width || attributes.height != height)
+            XResizeWindow (display, window, (unsigned) width, (unsigned) height);
         XSync (display, False);
-
     }
 
     if (hints != nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
-// Tells the window manager that a native (X11) window has exactly its
-// current size: min = max size hints, so it offers no resizing.
-void holdNativeWindowSize (void* nativeWindowHandle);
+// Tells the window manager that a native (X11) window has exactly this size
+// in physical pixels (min = max size hints, so it offers no resizing) and
+// resizes it to that size if it has another.
+void holdNativeWindowSize (void* nativeWindowHandle, int width, int height);

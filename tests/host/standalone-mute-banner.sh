@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The app's window follows JUCE's "input muted" banner. Under Xvfb with a
+# window manager (openbox), "Mute audio input" is ticked off and on four
+# times through the real settings dialog: the window must be the editor's
+# height plus the banner's when it shows, the same size every time in the
+# same state, and the editor's pixels the same every time (neither
+# stretched nor squeezed).
+set -u
+app="$1"
+work="$(mktemp -d)"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+
+export DISPLAY=":$((100 + RANDOM % 800))"
+Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 & pids+=($!)
+sleep 1
+HOME="$work" "$app" >/dev/null 2>&1 & pids+=($!)
+
+# A top-level window by name: id width height x y (absolute).
+window_of() {
+    xwininfo -root -tree 2>/dev/null | grep -E "\"$1\": \(" | head -n 1 \
+        | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/'
+}
+wait_for() { for _ in $(seq 1 50); do [ -n "$(window_of "$1")" ] && return 0; sleep 0.2; done; return 1; }
+# The window's lowest 430 rows, where the editor sits with or without the banner.
+editor_pixels() {
+    import -window "$1" "$work/w.png" 2>/dev/null
+    convert "$work/w.png" -gravity South -crop 760x430+0+1 +repage -depth 8 rgb:- | md5sum | cut -d' ' -f1
+}
+
+wait_for "QOR VELL" || { echo "FAIL: no app window"; exit 1; }
+sleep 1
+read -r id width height x y <<< "$(window_of "QOR VELL")"
+muted_size="${width}x${height}"
+reference=$(editor_pixels "$id")
+echo "input muted (banner shown): window $muted_size"
+
+# The banner's Settings... button opens the dialog; it is moved clear of the window.
+xdotool mousemove $((x + width - 41)) $((y + 41)) click 1
+wait_for "Audio/MIDI Settings" || { echo "FAIL: the settings dialog did not open"; exit 1; }
+dialog=$(window_of "Audio/MIDI Settings" | cut -d' ' -f1)
+xdotool windowmove "$dialog" 0 $((y + height + 20))
+sleep 1
+read -r _ _ _ dx dy <<< "$(window_of "Audio/MIDI Settings")"
+
+failed=0
+unmuted_size=""
+for round in 1 2 3 4; do
+    xdotool mousemove $((dx + 187)) $((dy + 24)) click 1 # "Mute audio input"
+    sleep 1.5
+    read -r id width height x y <<< "$(window_of "QOR VELL")"
+    size="${width}x${height}"
+    if [ $((round % 2)) -eq 1 ]; then
+        state="unmuted"; [ -z "$unmuted_size" ] && unmuted_size="$size"; expected="$unmuted_size"
+    else
+        state="muted"; expected="$muted_size"
+    fi
+    same=$([ "$(editor_pixels "$id")" = "$reference" ] && echo same || echo DIFFERENT)
+    echo "round $round ($state): window $size, editor pixels $same"
+    [ "$size" = "$expected" ] && [ "$same" = same ] || failed=1
+done
+
+muted_height=${muted_size#*x}; unmuted_height=${unmuted_size#*x}
+if [ "$failed" -ne 0 ] || [ $((muted_height - unmuted_height)) -ne 30 ] || [ "${unmuted_size%x*}" != "${muted_size%x*}" ]; then
+    echo "FAIL: the window does not follow the banner (muted $muted_size, unmuted $unmuted_size)"
+    exit 1
+fi
+echo "PASS: window $unmuted_size without the banner, $muted_size with it, the editor unchanged, 4 toggles"
