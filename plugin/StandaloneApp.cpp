@@ -1,13 +1,14 @@
 // The standalone app: JUCE's own standalone window and plug-in holder, with
-// two choices of ours. It joins a running JACK server (or PipeWire's JACK)
-// on its first start, and its window tells the window manager it has one
-// size, the one the editor is drawn for.
+// three choices of ours. It joins a running JACK server (or PipeWire's JACK)
+// on its first start, its window tells the window manager it has one size,
+// the one its content needs, and it draws at the desktop's scale.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "plugin/DesktopScale.h"
 #include "plugin/WindowSizeHints.h"
 
 #include <memory>
@@ -127,6 +128,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        applyDesktopScale();
         mainWindow = std::make_unique<VellStandaloneWindow> (
             getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, runningJackDevice());
@@ -152,6 +154,15 @@ public:
     }
 
 private:
+    // The desktop's scale where JUCE does not find it itself (GDK_SCALE,
+    // Xft.dpi): JUCE draws everything at its display scale times this.
+    static void applyDesktopScale()
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const double jucesOwn = display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
+        juce::Desktop::getInstance().setGlobalScaleFactor ((float) (desktopScale() / jucesOwn));
+    }
+
     juce::ApplicationProperties appProperties;
     std::unique_ptr<VellStandaloneWindow> mainWindow;
 };

@@ -1,0 +1,8 @@
+#pragma once
+
+// The scale the Linux desktop asks applications to draw at, read in the
+// order GTK applications read it: the GDK_SCALE environment variable, the
+// XSETTINGS Gdk/WindowScalingFactor, then Xft.dpi / 96 (to the nearest
+// quarter); 1 when none is set. JUCE 7 reads only the XSETTINGS value (or
+// gsettings, whose usual answer 0 hides the rest).
+double desktopScale();

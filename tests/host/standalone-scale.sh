@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The app draws at the desktop's scale, from each setting a Linux desktop
+# uses: GDK_SCALE, the XSETTINGS Gdk/WindowScalingFactor (xsettingsd), and
+# Xft.dpi (xrdb); none of them gives 1. Under Xvfb at 3840 x 2160 with
+# openbox, the window must be its 1x size (762 x 488 with JUCE's banner)
+# times the scale. gsettings answers from memory, so the machine's own
+# settings are neither read nor changed. SHOTS=DIR keeps a screenshot of each.
+set -u
+app="$1"
+work="$(mktemp -d)"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+export GSETTINGS_BACKEND=memory
+
+export DISPLAY=":$((100 + RANDOM % 800))"
+Xvfb "$DISPLAY" -screen 0 3840x2160x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 & pids+=($!)
+sleep 1
+
+window_size() {
+    xwininfo -root -tree 2>/dev/null | grep -E '"QOR VELL": \(' | head -n 1 | grep -oE ' [0-9]+x[0-9]+\+' | tr -d ' +'
+}
+
+# name, scale expected, then how it is set: env:VALUE, xsettings:VALUE, xftdpi:VALUE or none
+cases=(
+    "none 1 none"
+    "GDK_SCALE=2 2 env:2"
+    "GDK_SCALE=1.5 1.5 env:1.5"
+    "XSETTINGS-2 2 xsettings:2"
+    "Xft.dpi-192 2 xftdpi:192"
+    "Xft.dpi-144 1.5 xftdpi:144"
+)
+failed=0
+for c in "${cases[@]}"; do
+    read -r name scale how <<< "$c"
+    xrdb -load /dev/null
+    settings_pid=""
+    env_scale=()
+    case "$how" in
+        env:*) env_scale=(GDK_SCALE="${how#env:}") ;;
+        xftdpi:*) echo "Xft.dpi: ${how#xftdpi:}" | xrdb -load - ;;
+        xsettings:*)
+            printf 'Gdk/WindowScalingFactor %s\n' "${how#xsettings:}" > "$work/xsettingsd.conf"
+            xsettingsd -c "$work/xsettingsd.conf" >/dev/null 2>&1 & settings_pid=$!
+            sleep 0.5 ;;
+    esac
+    mkdir -p "$work/home-$name"
+    env HOME="$work/home-$name" "${env_scale[@]}" "$app" >/dev/null 2>&1 & app_pid=$!
+    size=""
+    want="$(awk -v s="$scale" 'BEGIN { printf "%dx%d", int(762 * s + 0.5), int(488 * s + 0.5) }')"
+    for _ in $(seq 1 60); do size=$(window_size); [ "$size" = "$want" ] && break; sleep 0.2; done
+    sleep 0.5
+    size=$(window_size)
+    if [ -n "${SHOTS:-}" ]; then
+        mkdir -p "$SHOTS"
+        id=$(xwininfo -root -tree | grep -E '"QOR VELL": \(' | head -n 1 | awk '{ print $1 }')
+        import -window "$id" "$SHOTS/app-$name.png" 2>/dev/null || true
+    fi
+    kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null
+    [ -n "$settings_pid" ] && kill "$settings_pid" 2>/dev/null
+    echo "$name: window ${size:-none}, expected $want"
+    [ "$size" = "$want" ] || failed=1
+done
+[ "$failed" -eq 0 ] || { echo "FAIL: the app does not draw at the desktop's scale"; exit 1; }
+echo "PASS: the app follows GDK_SCALE, XSETTINGS and Xft.dpi, 1 without them"
