@@ -12,6 +12,7 @@
 #include "plugin/WindowSizeHints.h"
 
 #include <memory>
+#include <utility>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
@@ -38,10 +39,23 @@ juce::String runningJackDevice()
 // above it. Not the size the window has: when the banner comes or goes,
 // the window manager first refuses JUCE's new size (the old hints forbid
 // it) and JUCE takes the old size back.
-class VellStandaloneWindow : public juce::StandaloneFilterWindow
+//
+// With no audio device open (no JACK server, no usable ALSA device) the
+// title says so, and where to choose one; JUCE alone shows nothing.
+class VellStandaloneWindow : public juce::StandaloneFilterWindow, private juce::ChangeListener
 {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    template <typename... Args>
+    explicit VellStandaloneWindow (Args&&... args) : juce::StandaloneFilterWindow (std::forward<Args> (args)...)
+    {
+        pluginHolder->deviceManager.addChangeListener (this);
+        showAudioDeviceState();
+    }
+
+    ~VellStandaloneWindow() override
+    {
+        pluginHolder->deviceManager.removeChangeListener (this);
+    }
 
     void resized() override
     {
@@ -75,6 +89,15 @@ public:
     }
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { showAudioDeviceState(); }
+
+    void showAudioDeviceState()
+    {
+        const bool hasDevice = pluginHolder->deviceManager.getCurrentAudioDevice() != nullptr;
+        setName (hasDevice ? juce::String (JucePlugin_Name)
+                           : juce::String (JucePlugin_Name) + juce::String::fromUTF8 (" \u2014 no audio device: choose one in Options \u203a Audio/MIDI Settings"));
+    }
+
     // The content's children stacked: the banner when shown, and the editor
     // (which keeps its one size, see VellEditor).
     juce::Rectangle<int> neededBounds()

@@ -20,7 +20,7 @@ HOME="$work" "$app" >/dev/null 2>&1 & pids+=($!)
 
 # A top-level window by name: id width height x y (absolute).
 window_of() {
-    xwininfo -root -tree 2>/dev/null | grep -E "\"$1\": \(" | head -n 1 \
+    xwininfo -root -tree 2>/dev/null | grep -E "\"$1[^\"]*\": \(" | head -n 1 \
         | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/'
 }
 wait_for() { for _ in $(seq 1 50); do [ -n "$(window_of "$1")" ] && return 0; sleep 0.2; done; return 1; }

@@ -19,7 +19,7 @@ openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1
 
 window_size() {
-    xwininfo -root -tree 2>/dev/null | grep -E '"QOR VELL": \(' | head -n 1 | grep -oE ' [0-9]+x[0-9]+\+' | tr -d ' +'
+    xwininfo -root -tree 2>/dev/null | grep -E '"QOR VELL[^"]*": \(' | head -n 1 | grep -oE ' [0-9]+x[0-9]+\+' | tr -d ' +'
 }
 
 # name, scale expected, then how it is set: env:VALUE, xsettings:VALUE, xftdpi:VALUE or none
@@ -54,7 +54,7 @@ for c in "${cases[@]}"; do
     size=$(window_size)
     if [ -n "${SHOTS:-}" ]; then
         mkdir -p "$SHOTS"
-        id=$(xwininfo -root -tree | grep -E '"QOR VELL": \(' | head -n 1 | awk '{ print $1 }')
+        id=$(xwininfo -root -tree | grep -E '"QOR VELL[^"]*": \(' | head -n 1 | awk '{ print $1 }')
         import -window "$id" "$SHOTS/app-$name.png" 2>/dev/null || true
     fi
     kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null
