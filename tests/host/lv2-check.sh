@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle with Debian's LV2 tools: lilv lists it with its
 # parameters and presets, lv2_validate finds nothing beyond the known findings
-# of JUCE's TTL writer, and jalv runs it in a private JACK server.
+# of JUCE's TTL writer, jalv runs it in a private JACK server, and its editor
+# in jalv.gtk3 (under Xvfb with openbox) keeps its layout when the window is
+# enlarged.
 set -u
 # JACK keeps its registry of servers in /dev/shm; a server that was killed
 # leaves its entry there, and a full registry refuses new servers. As root
@@ -75,8 +77,47 @@ kill "$jack" 2>/dev/null; wait "$jack" 2>/dev/null
 [ "$jalv_status" -eq 0 ] || { fail "jalv exited with $jalv_status"; cat /tmp/vell-jalv-$$.log; }
 rm -f /tmp/vell-jalv-$$.log
 
+# --- the editor in jalv.gtk3 keeps its one size when the user enlarges the window
+export DISPLAY=":$((100 + RANDOM % 800))"
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+wm=$!
+jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+jack=$!
+for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+GSETTINGS_BACKEND=memory timeout 40 jalv.gtk3 "$uri" >/dev/null 2>&1 &
+jalv_pid=$!
+window=""
+for _ in $(seq 1 50); do
+    window=$(xwininfo -root -tree 2>/dev/null | grep '"QOR VELL": ("jalv' | awk '{ print $1 }')
+    [ -n "$window" ] && break
+    sleep 0.2
+done
+sleep 2
+[ -n "$window" ] || { jalv_log=$(timeout 5 jalv.gtk3 "$uri" 2>&1 | tail -n 3); echo "jalv.gtk3: $jalv_log"; }
+# The editor's area below the host's menu bar, as an image file.
+shot() {
+    [ -n "$window" ] || return 0
+    import -window "$window" "/tmp/vell-ui-$$.png" 2>/dev/null
+    convert "/tmp/vell-ui-$$.png" -crop 760x400+0+60 +repage "$1"
+}
+shot "/tmp/vell-ui-before-$$.png"
+[ -n "$window" ] && xdotool windowsize "$window" 1300 900
+sleep 2
+shot "/tmp/vell-ui-after-$$.png"
+# Repainting may move antialiased edges by a shade; a stretched layout moves whole knobs.
+difference=$(compare -metric RMSE "/tmp/vell-ui-before-$$.png" "/tmp/vell-ui-after-$$.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
+size=$([ -n "$window" ] && xwininfo -id "$window" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+kill "$jalv_pid" "$jack" "$wm" "$xvfb" 2>/dev/null; wait "$jalv_pid" "$jack" 2>/dev/null
+rm -f /tmp/vell-ui-*-$$.png "/tmp/vell-ui-$$.png"
+echo "jalv.gtk3 window enlarged to $size: the editor's area differs by RMSE ${difference:-?} (0 to 1)"
+[ -n "$window" ] || fail "jalv.gtk3 showed no QOR VELL window"
+awk -v d="${difference:-1}" 'BEGIN { exit !(d < 0.05) }' || fail "the editor's layout changed when jalv's window was enlarged"
+
 if [ "$failures" -eq 0 ]; then
-    echo "PASS: LV2 bundle listed, 7 parameters, 5 presets, validated, ran in jalv for 4 s"
+    echo "PASS: LV2 bundle listed, 7 parameters, 5 presets, validated, ran in jalv for 4 s, editor keeps its size in jalv.gtk3"
     exit 0
 fi
 exit 1
