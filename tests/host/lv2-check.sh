@@ -78,12 +78,8 @@ kill "$jack" 2>/dev/null; wait "$jack" 2>/dev/null
 rm -f /tmp/vell-jalv-$$.log
 
 # --- the editor in jalv.gtk3 keeps its one size when the user enlarges the window
-export DISPLAY=":$((100 + RANDOM % 800))"
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-wm=$!
+source "$(dirname "$0")/virtual-desktop.sh"
+start_desktop 1920x1080
 jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
 jack=$!
 for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
@@ -91,7 +87,7 @@ GSETTINGS_BACKEND=memory timeout 40 jalv.gtk3 "$uri" >/dev/null 2>&1 &
 jalv_pid=$!
 window=""
 for _ in $(seq 1 50); do
-    window=$(xwininfo -root -tree 2>/dev/null | grep '"QOR VELL": ("jalv' | awk '{ print $1 }')
+    window=$(window_of "QOR VELL" | cut -d' ' -f1)
     [ -n "$window" ] && break
     sleep 0.2
 done
@@ -110,7 +106,8 @@ shot "/tmp/vell-ui-after-$$.png"
 # Repainting may move antialiased edges by a shade; a stretched layout moves whole knobs.
 difference=$(compare -metric RMSE "/tmp/vell-ui-before-$$.png" "/tmp/vell-ui-after-$$.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
 size=$([ -n "$window" ] && xwininfo -id "$window" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
-kill "$jalv_pid" "$jack" "$wm" "$xvfb" 2>/dev/null; wait "$jalv_pid" "$jack" 2>/dev/null
+kill "$jalv_pid" "$jack" 2>/dev/null; wait "$jalv_pid" "$jack" 2>/dev/null
+stop_desktop
 rm -f /tmp/vell-ui-*-$$.png "/tmp/vell-ui-$$.png"
 echo "jalv.gtk3 window enlarged to $size: the editor's area differs by RMSE ${difference:-?} (0 to 1)"
 [ -n "$window" ] || fail "jalv.gtk3 showed no QOR VELL window"

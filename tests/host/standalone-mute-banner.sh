@@ -8,21 +8,13 @@
 set -u
 app="$1"
 work="$(mktemp -d)"
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/virtual-desktop.sh"
+trap 'kill "$app_pid" 2>/dev/null; stop_desktop; rm -rf "$work"' EXIT
 
-export DISPLAY=":$((100 + RANDOM % 800))"
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 & pids+=($!)
-sleep 1
-HOME="$work" "$app" >/dev/null 2>&1 & pids+=($!)
+start_desktop 1600x1000
+HOME="$work" "$app" >/dev/null 2>&1 &
+app_pid=$!
 
-# A top-level window by name: id width height x y (absolute).
-window_of() {
-    xwininfo -root -tree 2>/dev/null | grep -E "\"$1[^\"]*\": \(" | head -n 1 \
-        | sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4 \5/'
-}
 wait_for() { for _ in $(seq 1 50); do [ -n "$(window_of "$1")" ] && return 0; sleep 0.2; done; return 1; }
 # The window's lowest 430 rows, where the editor sits with or without the banner.
 editor_pixels() {

@@ -5,28 +5,25 @@
 set -u
 app="$1"
 work="$(mktemp -d)"
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/virtual-desktop.sh"
+trap 'kill "$app_pid" 2>/dev/null; stop_desktop; rm -rf "$work"' EXIT
 
-export DISPLAY=":$((100 + RANDOM % 800))"
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 & pids+=($!)
-sleep 1
+start_desktop 1280x800
 echo > "$work/asound.conf"
 HOME="$work" ALSA_CONFIG_PATH="$work/asound.conf" JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="vell-none-$$" \
-    "$app" >/dev/null 2>&1 & pids+=($!)
+    "$app" >/dev/null 2>&1 &
+app_pid=$!
 
 line=""
 for _ in $(seq 1 50); do
     line=$(xwininfo -root -tree 2>/dev/null | grep -E '"QOR VELL[^"]*": \(' | head -n 1)
-    [ -n "$line" ] && echo "$line" | grep -q "no audio device" && break
+    echo "$line" | grep -q "no audio device" && break
     sleep 0.2
 done
 echo "window: $line"
 if [ -n "${SHOTS:-}" ]; then
     mkdir -p "$SHOTS"
-    import -window "$(echo "$line" | awk '{ print $1 }')" "$SHOTS/app-no-audio.png" 2>/dev/null || true
+    import -window "$(window_of "QOR VELL" | cut -d' ' -f1)" "$SHOTS/app-no-audio.png" 2>/dev/null || true
 fi
 echo "$line" | grep -q "no audio device: choose one in Options" \
     || { echo "FAIL: the window does not say that there is no audio device"; exit 1; }

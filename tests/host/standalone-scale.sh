@@ -8,19 +8,12 @@
 set -u
 app="$1"
 work="$(mktemp -d)"
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/virtual-desktop.sh"
+trap 'stop_desktop; rm -rf "$work"' EXIT
 export GSETTINGS_BACKEND=memory
+start_desktop 3840x2160
 
-export DISPLAY=":$((100 + RANDOM % 800))"
-Xvfb "$DISPLAY" -screen 0 3840x2160x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 & pids+=($!)
-sleep 1
-
-window_size() {
-    xwininfo -root -tree 2>/dev/null | grep -E '"QOR VELL[^"]*": \(' | head -n 1 | grep -oE ' [0-9]+x[0-9]+\+' | tr -d ' +'
-}
+window_size() { window_of "QOR VELL" | awk '{ print $2 "x" $3 }'; }
 
 # name, scale expected, then how it is set: env:VALUE, xsettings:VALUE, xftdpi:VALUE or none
 cases=(
@@ -54,8 +47,7 @@ for c in "${cases[@]}"; do
     size=$(window_size)
     if [ -n "${SHOTS:-}" ]; then
         mkdir -p "$SHOTS"
-        id=$(xwininfo -root -tree | grep -E '"QOR VELL[^"]*": \(' | head -n 1 | awk '{ print $1 }')
-        import -window "$id" "$SHOTS/app-$name.png" 2>/dev/null || true
+        import -window "$(window_of "QOR VELL" | cut -d' ' -f1)" "$SHOTS/app-$name.png" 2>/dev/null || true
     fi
     kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null
     [ -n "$settings_pid" ] && kill "$settings_pid" 2>/dev/null
