@@ -24,6 +24,12 @@ VellEditor::VellEditor (VellProcessor& p)
 
     for (auto* knob : { decayKnob.get(), sizeKnob.get(), dampKnob.get(), predelayKnob.get(), widthKnob.get(), mixKnob.get() })
         addAndMakeVisible (knob);
+    // IDs name the parts for tests and accessibility tools, whatever their order.
+    for (auto [part, id] : { std::pair<juce::Component*, const char*> { decayKnob.get(), "decay" }, { sizeKnob.get(), "size" },
+                             { dampKnob.get(), "damp" }, { predelayKnob.get(), "predelay" }, { widthKnob.get(), "width" },
+                             { mixKnob.get(), "mix" }, { &presetBox, "presets" }, { &bypassButton, "bypass" },
+                             { &inMeter, "inMeter" }, { &outMeter, "outMeter" } })
+        part->setComponentID (id);
     addAndMakeVisible (presetBox);
 
     // Filled and selected without notification: opening the window never

@@ -6,15 +6,21 @@
 
 namespace vell::test
 {
-// The editor's children in the order it adds them.
+// The editor's children, found by the component IDs the editor gives them.
 enum EditorChild { decay, size, damp, predelay, width, mix, presetBox, bypassButton, inMeter, outMeter };
+
+inline const char* componentIdOf (EditorChild which)
+{
+    static const char* const ids[] = { "decay", "size", "damp", "predelay", "width", "mix", "presets", "bypass", "inMeter", "outMeter" };
+    return ids[(int) which];
+}
 
 template <typename T = juce::Component>
 T& child (VellEditor& editor, EditorChild which)
 {
-    auto* c = dynamic_cast<T*> (editor.getChildComponent ((int) which));
+    auto* c = dynamic_cast<T*> (editor.findChildWithID (componentIdOf (which)));
     if (c == nullptr)
-        throw std::runtime_error ("unexpected editor child");
+        throw std::runtime_error (std::string ("no editor child '") + componentIdOf (which) + "' of that type");
     return *c;
 }
 
