@@ -147,11 +147,12 @@ std::vector<std::vector<double>> timeInterleaved (const Case& c, double secondsP
     Input input (c.channels, 1 << 16, c.signal);
     const int blocksPerRound = std::max (1, (int) (0.01 * c.sampleRate) / c.blockSize * 4 + 1);
     Blocks blocks (blocksPerRound, c.channels, c.blockSize);
-    const double roundSeconds = (double) blocks.frames() / c.sampleRate * 0.01; // at 100 x real time
-    const int rounds = std::max (5, (int) (secondsPerCase / (roundSeconds * (double) works.size())));
     std::vector<std::vector<double>> perRound (works.size());
 
-    for (int round = -2; round < rounds; ++round) // two rounds of warm-up
+    // Rounds until the case has had its time (at least five): the clock is
+    // read once a round, outside the timed work.
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (secondsPerCase));
+    for (int round = -2; round < 5 || Clock::now() < deadline; ++round) // two rounds of warm-up
     {
         const int position = input.position;
         for (size_t w = 0; w < works.size(); ++w)
