@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh"
-configure_and_build
+configure_and_build -DVELL_BUILD_TESTS=OFF # what it runs: the plug-ins, the app, vell-render
 
 artefacts="$build_dir/QorVell_artefacts/Release"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
