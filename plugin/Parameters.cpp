@@ -109,10 +109,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     return layout;
 }
 
-EngineSettings toEngineSettings (float sizePercent, float decaySeconds, float dampPercent, float predelayMs,
-                                 float widthPercent, float mixPercent, float bypassValue) noexcept
+EngineSettings toEngineSettings (const PlainValues& plain) noexcept
 {
-    return { sizePercent / 100.0f, decaySeconds, dampPercent / 100.0f, predelayMs,
-             widthPercent / 100.0f, mixPercent / 100.0f, bypassValue > 0.5f };
+    return { plain.sizePercent / 100.0f, plain.decaySeconds, plain.dampPercent / 100.0f, plain.predelayMs,
+             plain.widthPercent / 100.0f, plain.mixPercent / 100.0f, plain.bypass > 0.5f };
+}
+
+PlainValues currentPlainValues (juce::AudioProcessorValueTreeState& state)
+{
+    const auto value = [&state] (Index index) { return state.getRawParameterValue (idOf (index))->load(); };
+    PlainValues plain;
+    plain.sizePercent = value (size);
+    plain.decaySeconds = value (decay);
+    plain.dampPercent = value (damp);
+    plain.predelayMs = value (predelay);
+    plain.widthPercent = value (width);
+    plain.mixPercent = value (mix);
+    plain.bypass = value (bypass);
+    return plain;
 }
 } // namespace Params

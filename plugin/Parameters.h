@@ -45,7 +45,17 @@ struct EngineSettings
     bool bypass;
 };
 
-// Plain values (percent, seconds, milliseconds, 0/1) to engine units.
-EngineSettings toEngineSettings (float sizePercent, float decaySeconds, float dampPercent, float predelayMs,
-                                 float widthPercent, float mixPercent, float bypassValue) noexcept;
+// The seven parameters in their own units, as hosts and users set them.
+struct PlainValues
+{
+    float sizePercent = 0, decaySeconds = 0, dampPercent = 0, predelayMs = 0;
+    float widthPercent = 0, mixPercent = 0, bypass = 0; // bypass: 0 or 1
+};
+
+// Plain values to engine units.
+EngineSettings toEngineSettings (const PlainValues& plain) noexcept;
+
+// The parameters' current values, looked up by ID (for tools; the audio
+// thread reads its own cached parameter pointers).
+PlainValues currentPlainValues (juce::AudioProcessorValueTreeState& state);
 } // namespace Params

@@ -43,9 +43,15 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (int channel = numInputs; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    const auto settings = Params::toEngineSettings (sizeParam->load(), decayParam->load(), dampParam->load(),
-                                                    predelayParam->load(), widthParam->load(), mixParam->load(),
-                                                    bypassParam->load());
+    Params::PlainValues plain;
+    plain.sizePercent = sizeParam->load();
+    plain.decaySeconds = decayParam->load();
+    plain.dampPercent = dampParam->load();
+    plain.predelayMs = predelayParam->load();
+    plain.widthPercent = widthParam->load();
+    plain.mixPercent = mixParam->load();
+    plain.bypass = bypassParam->load();
+    const auto settings = Params::toEngineSettings (plain);
     reverb.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs);
 
     // The usual case: the engine reads the host's channels and writes the

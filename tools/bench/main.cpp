@@ -115,9 +115,7 @@ std::unique_ptr<VellProcessor> makeVell (const Case& c)
 
 Params::EngineSettings settingsOf (VellProcessor& vell)
 {
-    auto plain = [&] (Params::Index index) { return vell.apvts.getRawParameterValue (Params::idOf (index))->load(); };
-    return Params::toEngineSettings (plain (Params::size), plain (Params::decay), plain (Params::damp), plain (Params::predelay),
-                                     plain (Params::width), plain (Params::mix), plain (Params::bypass));
+    return Params::toEngineSettings (Params::currentPlainValues (vell.apvts));
 }
 
 // Every timed piece of work, one call per block.

@@ -73,8 +73,7 @@ juce::int64 answerFrames (juce::AudioProcessor& processor, double sampleRate)
     auto* vell = dynamic_cast<VellProcessor*> (&processor);
     if (vell == nullptr)
         return 0;
-    const auto value = [vell] (const char* id) { return vell->apvts.getRawParameterValue (id)->load(); };
-    const auto engine = Params::toEngineSettings (value ("size"), value ("decay"), value ("damp"), value ("predelay"), 0.0f, 0.0f, 0.0f);
+    const auto engine = Params::toEngineSettings (Params::currentPlainValues (vell->apvts));
     const auto capacities = qor::design::capacitiesFor (sampleRate);
     const auto settings = qor::design::settingsFor (capacities, sampleRate, engine.size, engine.decay, engine.damp, engine.preDelayMs);
     return (juce::int64) settings.preDelaySamples
