@@ -7,7 +7,7 @@ packages=(
     juce-modules-source
     libgtest-dev libgmock-dev
     xvfb xauth x11-utils fonts-dejavu-core
-    lilv-utils sordi lv2-dev jalv jackd2 libjack-jackd2-dev libx11-dev
+    lilv-utils liblilv-dev sordi lv2-dev jalv jackd2 libjack-jackd2-dev libx11-dev
     sox openbox xdotool imagemagick xsettingsd x11-xserver-utils
 )
 packages+=("$@")
