@@ -28,6 +28,22 @@ const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 void VellProcessor::prepareToPlay (double sampleRate, int)
 {
     reverb.prepare (sampleRate);
+    announceValuesToLv2Host();
+}
+
+// JUCE's LV2 wrapper sends the host a parameter's value only when it
+// changes, and leaves a host's request for values (patch:Get) unanswered:
+// Ardour would show 0 for every control. So whenever values arrive in bulk
+// (a new instance, a restored state, a factory preset) every value is handed
+// to the wrapper, which sends them all with its next run. Never called on
+// the audio thread: LV2 hosts prepare, restore and load presets off it.
+void VellProcessor::announceValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void VellProcessor::releaseResources() {}
@@ -116,6 +132,8 @@ void VellProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    announceValuesToLv2Host();
 }
 
 const juce::String VellProcessor::getProgramName (int index)
@@ -141,6 +159,8 @@ void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes > 0)
         SavedState::restore (apvts, data, (size_t) sizeInBytes);
+
+    announceValuesToLv2Host();
 }
 
 // Mono and stereo, in as out; and stereo in, mono out, for a mono track in

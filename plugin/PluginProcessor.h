@@ -48,6 +48,8 @@ protected:
     bool applyBusLayouts (const BusesLayout& layouts) override;
 
 private:
+    void announceValuesToLv2Host();
+
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;
     std::atomic<float>* dampParam = nullptr;
