@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+thread_local VellProcessor* newestProcessor = nullptr;
+}
+
+VellProcessor* VellProcessor::newestOnThisThread() { return newestProcessor; }
+
 VellProcessor::VellProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -20,6 +27,13 @@ VellProcessor::VellProcessor()
     widthParam = apvts.getRawParameterValue (Params::idOf (Params::width));
     mixParam = apvts.getRawParameterValue (Params::idOf (Params::mix));
     bypassParam = apvts.getRawParameterValue (Params::idOf (Params::bypass));
+    newestProcessor = this;
+}
+
+VellProcessor::~VellProcessor()
+{
+    if (newestProcessor == this)
+        newestProcessor = nullptr;
 }
 
 const juce::String VellProcessor::getName() const { return "QOR VELL"; }
@@ -28,29 +42,23 @@ const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 void VellProcessor::prepareToPlay (double sampleRate, int)
 {
     reverb.prepare (sampleRate);
-    announceValuesToLv2Host();
-}
-
-// JUCE's LV2 wrapper sends the host a parameter's value only when it
-// changes, and leaves a host's request for values (patch:Get) unanswered:
-// Ardour would show 0 for every control. So whenever values arrive in bulk
-// (a new instance, a restored state, a factory preset) every value is handed
-// to the wrapper, which sends them all with its next run. Never called on
-// the audio thread: LV2 hosts prepare, restore and load presets off it.
-void VellProcessor::announceValuesToLv2Host()
-{
-    if (wrapperType != wrapperType_LV2)
-        return;
-
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void VellProcessor::releaseResources() {}
 
+// Hosts reset a plug-in when they stop it or before an export; the audio
+// thread may be running, so the next block clears the tail.
+void VellProcessor::reset()
+{
+    tailResetDue.store (true, std::memory_order_release);
+}
+
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     ScopedFlushDenormals flushDenormals;
+
+    if (tailResetDue.load (std::memory_order_relaxed) && tailResetDue.exchange (false, std::memory_order_acquire))
+        reverb.reset();
 
     const int numSamples = buffer.getNumSamples();
     const int numInputs = getTotalNumInputChannels();
@@ -132,8 +140,6 @@ void VellProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-
-    announceValuesToLv2Host();
 }
 
 const juce::String VellProcessor::getProgramName (int index)
@@ -159,8 +165,6 @@ void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes > 0)
         SavedState::restore (apvts, data, (size_t) sizeInBytes);
-
-    announceValuesToLv2Host();
 }
 
 // Mono and stereo, in as out; and stereo in, mono out, for a mono track in

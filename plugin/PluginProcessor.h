@@ -12,12 +12,17 @@ class VellProcessor : public juce::AudioProcessor
 {
 public:
     VellProcessor();
-    ~VellProcessor() override = default;
+    ~VellProcessor() override;
+
+    // The processor most recently made on this thread: how the LV2 entry
+    // points learn which processor JUCE's wrapper made for an instance.
+    static VellProcessor* newestOnThisThread();
 
     const juce::String getName() const override;
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
@@ -48,8 +53,6 @@ protected:
     bool applyBusLayouts (const BusesLayout& layouts) override;
 
 private:
-    void announceValuesToLv2Host();
-
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;
     std::atomic<float>* dampParam = nullptr;
@@ -61,6 +64,7 @@ private:
     qor::Reverb reverb;
     MeterLevels meterLevels;
     std::atomic<int> currentProgram { 0 }; // hosts may change it from the audio thread
+    std::atomic<bool> tailResetDue { false };
 
     // A mono track on stereo buses: the host asked for stereo in, mono out
     // (see applyBusLayouts). Changed only while audio is stopped.

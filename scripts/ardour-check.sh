@@ -1,49 +1,132 @@
 #!/usr/bin/env bash
 # QOR VELL in Debian's Ardour, headless (its Lua session tool, the dummy
-# audio engine): a mono track with the VST3 and with the LV2, Ardour's
-# strict I/O on (its default) and off, must carry the reverb, not silence.
+# audio engine), VST3 and LV2:
+#  1. live: a mono track (Ardour's strict I/O on, its default, and off)
+#     carries the reverb, not silence;
+#  2. exports: a session with stereo and mono tracks, the plug-in inserted,
+#     a factory preset loaded and a parameter set, saved, reopened and
+#     exported, track by track; each export must equal vell-render's render
+#     of the track's recording with the same settings, bit for bit.
 # Uses a HOME of its own, so the user's Ardour settings and plug-in caches
-# are neither read nor changed. About 30 s once Ardour is installed.
-#   scripts/ardour-check.sh [ARTEFACTS]   (default: build/QorVell_artefacts/Release)
+# are neither read nor changed. About 45 s once Ardour is installed.
+#   scripts/ardour-check.sh [ARTEFACTS [VELL-RENDER]]
+#   (default: build/QorVell_artefacts/Release, build/tools/vell-render)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh" ardour
 artefacts="${1:-$build_dir/QorVell_artefacts/Release}"
+render="${2:-$build_dir/tools/vell-render}"
+float_wav="$root/tests/host/float-wav.py"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 home="$work/home"
-mkdir -p "$home/.vst3" "$home/.lv2"
+mkdir -p "$home/.vst3" "$home/.lv2" "$home/.config/ardour7/export"
 cp -R "$artefacts/VST3/QOR VELL.vst3" "$home/.vst3/"
 cp -R "$artefacts/LV2/QOR VELL.lv2" "$home/.lv2/"
 # Ardour finds a VST3 through its scanner's cache, which must be newer than
 # the plug-in by whole seconds.
 find "$home/.vst3" -exec touch -d '-5 seconds' {} +
 HOME="$home" LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$home/.vst3/QOR VELL.vst3"
+# Exports as 32-bit float WAV (Ardour's own format of that name), so no
+# sample is rounded on its way out.
+cat > "$home/.config/ardour7/export/vell-check.preset" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="6b0c7d1e-4f51-4c3a-9a77-2f1d3c0e5a10" name="QOR VELL check: float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+EOF
 
-run_ardour() {
-    rm -rf "$work/session"
-    HOME="$home" VELL_ARDOUR_SESSION="$work/session" timeout 180 ardour7-lua "$root/tests/host/ardour-check.lua" > "$work/out.txt" 2>&1
+# Runs one Lua script in Ardour. Ardour 7.3 itself now and then aborts
+# (mostly while closing a session after an export, with or without any
+# plug-in): such a run is tried once more, and the script says so.
+ardour() {
+    local log="$1" script="$2"
+    shift 2
+    local attempt
+    for attempt in 1 2; do
+        if env HOME="$home" "$@" timeout 180 ardour7-lua "$root/tests/host/$script" > "$log" 2>&1; then
+            return 0
+        fi
+        echo "Ardour ended abnormally running $script ${*: -1} (attempt $attempt); last lines:"
+        tail -n 3 "$log"
+    done
+    echo "FAIL: Ardour ended abnormally twice"
+    return 1
 }
-# Ardour itself now and then aborts while closing a session; that run is tried once more.
-if ! run_ardour; then
-    echo "Ardour ended abnormally (see below); trying once more"
-    tail -n 5 "$work/out.txt"
-    run_ardour || { echo "FAIL: Ardour ended abnormally twice"; tail -n 20 "$work/out.txt"; exit 1; }
-fi
 
-grep -E '^(RESULT|LV2VALUES)' "$work/out.txt"
 failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# 1. Live, on a mono track.
+ardour "$work/live.txt" ardour-check.lua VELL_ARDOUR_SESSION="$work/live-session"
+grep -E '^RESULT' "$work/live.txt"
 for format in VST3 LV2; do
     for strict in true false; do
-        line=$(grep -E "^RESULT $format strict=$strict " "$work/out.txt" || true)
+        line=$(grep -E "^RESULT $format strict=$strict " "$work/live.txt" || true)
         peak=$(echo "$line" | awk '{ print $5 }') # RESULT FORMAT strict=… peak FIRST SECOND
         if [ -z "$line" ] || [ "$peak" = "-inf" ] || ! awk -v p="$peak" 'BEGIN { exit !(p + 0 > -60) }'; then
-            echo "FAIL: $format on a mono track, strict I/O $strict: ${line:-no result}"
-            failed=1
+            fail "$format on a mono track, strict I/O $strict: ${line:-no result}"
         fi
     done
 done
+
+# 2. Record, set up and save; then reopen and export, one track a run.
+session="$work/session"
+exports="$work/exports"
+ardour "$work/record.txt" ardour-export.lua VELL_ARDOUR_PASS=record VELL_ARDOUR_SESSION="$session"
+tracks=(stereo-VST3 mono-VST3 mono-loose-VST3 stereo-LV2 mono-LV2 mono-loose-LV2)
+for track in "${tracks[@]}"; do
+    ardour "$work/export-$track.txt" ardour-export.lua VELL_ARDOUR_PASS=export VELL_ARDOUR_SESSION="$session" \
+        VELL_ARDOUR_EXPORTS="$exports" VELL_ARDOUR_TRACK="$track"
+    grep -E '^LV2VALUES' "$work/export-$track.txt" || true
+done
+
+# The references: vell-render over each track's recording, as Ardour feeds
+# it to the plug-in, with the session's settings.
+takes="$session/interchange/session/audiofiles"
+refs="$work/refs"
+mkdir -p "$refs"
+reference() { # NAME LEFT [RIGHT|silence]
+    local input="$2"
+    if [ $# -eq 3 ]; then
+        input="$refs/$1-input.wav"
+        python3 "$float_wav" join "$2" "$3" "$input"
+    fi
+    "$render" -q "$input" -o "$refs/$1.wav" --preset "Big Hall" --set mix=45 --tail 0 --bits 32
+}
+compare() { # TRACK REFERENCE [CHANNEL] WHAT
+    local result
+    if result=$(python3 "$float_wav" compare "$exports/$1.wav" "$refs/$2.wav" ${4:+"$3"}); then
+        echo "$1: ${4:-$3}: $result"
+    else
+        fail "$1: ${4:-$3}: $result"
+    fi
+}
+for format in VST3 LV2; do
+    reference "stereo-$format" "$takes/Take1_stereo-$format-1%L.wav" "$takes/Take1_stereo-$format-1%R.wav"
+    reference "mono-$format" "$takes/Take1_mono-$format-1.wav"
+    reference "dual-mono-$format" "$takes/Take1_mono-loose-$format-1.wav" "$takes/Take1_mono-loose-$format-1.wav"
+    compare "stereo-$format" "stereo-$format" "the stereo render"
+    compare "mono-loose-$format" "dual-mono-$format" "the render of the track on both inputs (strict I/O off)"
+done
+compare mono-VST3 mono-VST3 "both outputs: the mono render (strict I/O)"
+# Ardour's strict I/O feeds an LV2's second input silence (its ports are
+# fixed, and nothing tells the plug-in): the track carries the left output of
+# the track on the left input alone.
+reference "left-only-LV2" "$takes/Take1_mono-LV2-1.wav" silence
+compare mono-LV2 left-only-LV2 1 "both outputs: the left output with the track on the left input only (strict I/O)"
+
 [ "$failed" -eq 0 ] || exit 1
-echo "PASS: a mono track carries the reverb in Ardour, VST3 and LV2, strict I/O on and off"
+echo "PASS: QOR VELL in Ardour: mono tracks carry the reverb, and every export equals vell-render's, VST3 and LV2"

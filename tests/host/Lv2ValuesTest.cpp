@@ -1,7 +1,8 @@
-// The built LV2 through lilv, as Ardour and jalv load it: whenever its values
-// arrive in bulk (a new instance, a factory preset, a restored state) it tells
-// the host every one of them on its next run, as patch:Set messages on its
-// notify port, so the host's controls do not start from 0.
+// The built LV2 through lilv, as Ardour and jalv load it. Whenever its values
+// arrive in bulk (a new instance, a factory preset, a restored state) or the
+// host asks for them (patch:Get), it tells the host every one of them on its
+// next run, as patch:Set messages on its notify port, so the host's controls
+// do not start from 0. Activating it again clears the reverb's tail.
 
 #include "plugin/Presets.h"
 
@@ -16,6 +17,8 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -124,24 +127,41 @@ public:
 
     bool loaded() const { return instance != nullptr; }
 
-    // Runs one block with an optional patch:Set from the host; returns the
-    // values the plug-in announced on its notify port, by parameter symbol.
+    struct Message
+    {
+        enum { none, get, set } kind = none;
+        std::string property;
+        float value = 0;
+    };
+
+    // Runs one block with the input at `level` and a message from the host;
+    // returns the values the plug-in announced, by parameter symbol.
     std::map<std::string, float> run (const std::string& setProperty = {}, float setValue = 0)
     {
+        return run (setProperty.empty() ? Message {} : Message { Message::set, setProperty, setValue });
+    }
+
+    std::map<std::string, float> run (const Message& message, float level = 0)
+    {
+        for (size_t port = 0; port < 2; ++port)
+            std::fill (audio[port].begin(), audio[port].end(), level);
         LV2_Atom_Forge forge;
         lv2_atom_forge_init (&forge, &map);
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (control.data()), control.size() * 8);
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head (&forge, &sequence, 0);
-        if (! setProperty.empty())
+        if (message.kind != Message::none)
         {
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time (&forge, 0);
-            lv2_atom_forge_object (&forge, &object, 0, id (LV2_PATCH__Set));
-            lv2_atom_forge_key (&forge, id (LV2_PATCH__property));
-            lv2_atom_forge_urid (&forge, id ((pluginUri + ":" + setProperty).c_str()));
-            lv2_atom_forge_key (&forge, id (LV2_PATCH__value));
-            lv2_atom_forge_float (&forge, setValue);
+            lv2_atom_forge_object (&forge, &object, 0, id (message.kind == Message::get ? LV2_PATCH__Get : LV2_PATCH__Set));
+            if (message.kind == Message::set)
+            {
+                lv2_atom_forge_key (&forge, id (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, id ((pluginUri + ":" + message.property).c_str()));
+                lv2_atom_forge_key (&forge, id (LV2_PATCH__value));
+                lv2_atom_forge_float (&forge, message.value);
+            }
             lv2_atom_forge_pop (&forge, &object);
         }
         lv2_atom_forge_pop (&forge, &sequence);
@@ -175,6 +195,21 @@ public:
     {
         return lilv_state_new_from_instance (world().plugin, instance, &map, nullptr, nullptr, nullptr, nullptr,
                                              nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+    }
+
+    float outputPeak() const
+    {
+        float peak = 0;
+        for (size_t port = 2; port < audio.size(); ++port)
+            for (const float sample : audio[port])
+                peak = std::max (peak, std::abs (sample));
+        return peak;
+    }
+
+    void reactivate()
+    {
+        lilv_instance_deactivate (instance);
+        lilv_instance_activate (instance);
     }
 
     void restore (LilvState* state)
@@ -228,6 +263,31 @@ TEST_F (Lv2Values, ANewInstanceAnnouncesEveryValueOnceOnItsFirstRun)
     EXPECT_TRUE (host.run().empty()); // then only changes, as before
     const auto afterSet = host.run ("size", 80.0f);
     EXPECT_TRUE (afterSet.empty()) << "a value the host set is not echoed back";
+}
+
+TEST_F (Lv2Values, AHostsRequestIsAnsweredWithEveryCurrentValue)
+{
+    host.run();
+    host.run ("size", 80.0f);
+    auto expected = defaults;
+    expected["size"] = 80.0f;
+    EXPECT_EQ (host.run (Host::Message { Host::Message::get }), expected);
+    EXPECT_TRUE (host.run().empty());
+}
+
+TEST_F (Lv2Values, ActivatingAgainClearsTheTailAndAnnouncesTheValues)
+{
+    host.run();
+    for (int block = 0; block < 20; ++block)
+        host.run (Host::Message {}, 0.5f);
+    host.run (Host::Message {}, 0.0f);
+    EXPECT_GT (host.outputPeak(), 1.0e-3f) << "a tail to clear";
+
+    for (int block = 0; block < 20; ++block)
+        host.run (Host::Message {}, 0.5f);
+    host.reactivate();
+    EXPECT_EQ (host.run (Host::Message {}, 0.0f), defaults);
+    EXPECT_EQ (host.outputPeak(), 0.0f);
 }
 
 TEST_F (Lv2Values, AFactoryPresetAnnouncesEveryValueItLoads)

@@ -2,8 +2,7 @@
 -- A mono track (one input, two outputs), as a voice or guitar is recorded,
 -- fed a sine from the dummy audio engine and monitored live, with QOR VELL
 -- inserted as VST3 and as LV2, Ardour's strict I/O on and off. Prints one
--- RESULT line per case with the track's output peaks, and the values
--- Ardour holds for the LV2's parameters.
+-- RESULT line per case with the track's output peaks.
 
 local function say (...) print (...) io.stdout:flush () end
 
@@ -35,19 +34,6 @@ for _, strict in ipairs ({ true, false }) do
 			say (string.format ("RESULT %s strict=%s peak %.1f %.1f", format[1], tostring (strict),
 				meter:meter_level (0, ARDOUR.MeterType.MeterPeak), meter:meter_level (1, ARDOUR.MeterType.MeterPeak)))
 
-			if format[1] == "LV2" and strict then
-				-- The parameters are LV2 properties: Ardour's controls for them, found by name.
-				local automatable = plugin:to_insert ():to_automatable ()
-				local values = {}
-				for urid = 1, 1000 do
-					local control = automatable:automation_control (
-						Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation + 1, 0, urid), false)
-					if not control:isnil () then
-						values[#values + 1] = control:name ():gsub (".*:", "") .. "=" .. string.format ("%g", control:get_value ())
-					end
-				end
-				say ("LV2VALUES " .. table.concat (values, " "))
-			end
 			track:remove_processor (plugin, nil, true)
 		end
 	end

@@ -272,6 +272,25 @@ TEST (Processor, ReleaseResourcesKeepsTheTail)
     EXPECT_GT (x.getMagnitude (0, 4096), 0.001f);
 }
 
+// A host's reset (a stop, an export about to start) clears the tail with the
+// next block, which then sounds as in a new instance.
+TEST (Processor, ResetClearsTheTailWithTheNextBlock)
+{
+    auto fresh = makeProcessor();
+    auto played = makeProcessor();
+    auto a = noise (2, 4096);
+    processInBlocks (*played, a, 512);
+    played->reset();
+
+    auto x = noise (2, 4096, 99);
+    auto y = x;
+    processInBlocks (*fresh, x, 512);
+    processInBlocks (*played, y, 512);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (x.getSample (channel, i), y.getSample (channel, i)) << channel << ", " << i;
+}
+
 TEST (Processor, UnpreparedProcessingIsDryOnly)
 {
     std::unique_ptr<VellProcessor> processor (dynamic_cast<VellProcessor*> (createPluginFilter()));
