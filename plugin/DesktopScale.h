@@ -6,3 +6,4 @@
 // quarter); 1 when none is set. JUCE 7 reads only the XSETTINGS value (or
 // gsettings, whose usual answer 0 hides the rest).
 double desktopScale();
+

@@ -9,8 +9,10 @@
 //    JUCE sends a value only when it changes, so Ardour and jalv would show
 //    0 for every control until the user moved it.
 // The handle hosts see is ours; JUCE's editor, which reaches the plug-in
-// through instance-access, is handed JUCE's own.
+// through instance-access, is handed JUCE's own. And the editor draws at
+// the desktop's scale when the host does not say one (see UiWindow).
 
+#include "plugin/DesktopScale.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 
@@ -20,6 +22,7 @@
 #pragma GCC diagnostic pop
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
@@ -27,7 +30,10 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,23 +220,101 @@ const void* extensionData (const char* uri)
     return juceDescriptor().extension_data (uri);
 }
 
-// JUCE's editor finds the plug-in through instance-access: it gets JUCE's handle.
+// The editor's window. JUCE's editor finds the plug-in through
+// instance-access: it gets JUCE's handle. A host that sends no
+// ui:scaleFactor gets the editor at the desktop's scale, and its size
+// requests in pixels: JUCE asks in its own units, which its display scale
+// (XSETTINGS) turns into pixels.
+struct UiWindow
+{
+    LV2UI_Resize hostResize {};
+    LV2UI_Resize resize { this, request };
+    double requestScale = 1.0; // JUCE's units to pixels
+
+    static int request (LV2UI_Feature_Handle handle, int width, int height)
+    {
+        auto& window = *static_cast<UiWindow*> (handle);
+        return window.hostResize.ui_resize (window.hostResize.handle, (int) std::lround (width * window.requestScale),
+                                            (int) std::lround (height * window.requestScale));
+    }
+};
+
+std::map<LV2UI_Handle, std::unique_ptr<UiWindow>>& uiWindows() // the host's UI thread only
+{
+    static std::map<LV2UI_Handle, std::unique_ptr<UiWindow>> windows;
+    return windows;
+}
+
+const LV2UI_Descriptor& juceUiDescriptor() { return *juceLv2UiDescriptor (0); }
+
+template <typename Data>
+const Data* featureData (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if (std::strcmp ((*feature)->URI, uri) == 0)
+            return static_cast<const Data*> ((*feature)->data);
+    return nullptr;
+}
+
+bool hostSendsScale (const LV2_Feature* const* features, const LV2_URID_Map* map)
+{
+    const auto* options = featureData<LV2_Options_Option> (features, LV2_OPTIONS__options);
+    const auto scaleFactor = map->map (map->handle, LV2_UI__scaleFactor);
+    for (auto* option = options; option != nullptr && option->key != 0; ++option)
+        if (option->key == scaleFactor)
+            return true;
+    return false;
+}
+
 LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, const char* bundle, LV2UI_Write_Function write,
                             LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
+    const auto* map = featureData<LV2_URID_Map> (features, LV2_URID__map);
+    const auto* hostResize = featureData<LV2UI_Resize> (features, LV2_UI__resize);
+    const bool scaleHere = map != nullptr && ! hostSendsScale (features, map);
+    auto window = std::make_unique<UiWindow>();
+
     std::vector<LV2_Feature> copies;
     for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
         copies.push_back (**feature);
     for (auto& feature : copies)
+    {
         if (std::strcmp (feature.URI, LV2_INSTANCE_ACCESS_URI) == 0 && feature.data != nullptr)
             feature.data = instanceOf (feature.data).juce;
+        else if (std::strcmp (feature.URI, LV2_UI__resize) == 0 && hostResize != nullptr && scaleHere)
+        {
+            window->hostResize = *hostResize;
+            feature.data = &window->resize;
+        }
+    }
     std::vector<const LV2_Feature*> list;
     for (auto& feature : copies)
         list.push_back (&feature);
     list.push_back (nullptr);
 
-    const auto* juceUi = juceLv2UiDescriptor (0);
-    return juceUi->instantiate (juceUi, pluginUri, bundle, write, controller, widget, list.data());
+    auto* handle = juceUiDescriptor().instantiate (&juceUiDescriptor(), pluginUri, bundle, write, controller, widget, list.data());
+    if (handle == nullptr || ! scaleHere)
+        return handle;
+
+    // JUCE's window is now on the desktop, at JUCE's own display scale.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const double jucesOwn = display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
+    window->requestScale = jucesOwn;
+    float scale = (float) (desktopScale() / jucesOwn);
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__scaleFactor), sizeof (float), map->map (map->handle, LV2_ATOM__Float), &scale },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    if (const auto* interface = static_cast<const LV2_Options_Interface*> (juceUiDescriptor().extension_data (LV2_OPTIONS__interface)))
+        interface->set (handle, options); // scales the editor and asks the host for its size
+    uiWindows()[handle] = std::move (window);
+    return handle;
+}
+
+void cleanupUi (LV2UI_Handle handle)
+{
+    juceUiDescriptor().cleanup (handle);
+    uiWindows().erase (handle);
 }
 } // namespace
 
@@ -249,8 +333,9 @@ extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t 
         return nullptr;
     static const LV2UI_Descriptor descriptor = []
     {
-        auto copy = *juceLv2UiDescriptor (0);
+        auto copy = juceUiDescriptor();
         copy.instantiate = instantiateUi;
+        copy.cleanup = cleanupUi;
         return copy;
     }();
     return &descriptor;
