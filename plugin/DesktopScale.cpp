@@ -1,5 +1,7 @@
 #include "plugin/DesktopScale.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -114,4 +116,11 @@ double desktopScale()
         scale = fromXftDpi (display);
     XCloseDisplay (display);
     return scale.value_or (1.0);
+}
+
+double desktopScaleBeyondJuce()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const double jucesOwn = display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
+    return desktopScale() / jucesOwn;
 }

@@ -297,10 +297,8 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
         return handle;
 
     // JUCE's window is now on the desktop, at JUCE's own display scale.
-    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    const double jucesOwn = display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
-    window->requestScale = jucesOwn;
-    float scale = (float) (desktopScale() / jucesOwn);
+    float scale = (float) desktopScaleBeyondJuce();
+    window->requestScale = desktopScale() / scale;
     const LV2_Options_Option options[] = {
         { LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__scaleFactor), sizeof (float), map->map (map->handle, LV2_ATOM__Float), &scale },
         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },

@@ -1,4 +1,5 @@
 #include "plugin/PluginEditor.h"
+#include "plugin/DesktopScale.h"
 #include "plugin/Presets.h"
 #include "qor/ui/Theme.h"
 
@@ -66,10 +67,26 @@ VellEditor::VellEditor (VellProcessor& p)
     setResizeLimits (760, 430, 760, 430);
     setSize (760, 430);
 
+    if (p.wrapperType == juce::AudioProcessor::wrapperType_VST3)
+        setScaleFactor (1.0f);
+
     // A host changes programs through the processor (its preset menu, a
     // preset it loads), on whatever thread it likes: the box reads the
     // current program a few times a second rather than being told.
     startTimerHz (10);
+}
+
+// JUCE's VST3 wrapper sets the editor's scale to 1 until the host sends
+// another: on a HiDPI desktop a host that sends none would leave the editor
+// at 1, so that 1 means the desktop's scale. Any other scale is the host's
+// and replaces it, never multiplies it. (A host that sends exactly 1 cannot
+// be told from one that sends nothing.) The LV2's entry points do the same
+// for LV2 hosts, and the app scales its whole window.
+void VellEditor::setScaleFactor (float newScale)
+{
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_VST3 && newScale == 1.0f)
+        newScale = (float) desktopScaleBeyondJuce();
+    juce::AudioProcessorEditor::setScaleFactor (newScale);
 }
 
 void VellEditor::timerCallback()

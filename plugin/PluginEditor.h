@@ -16,6 +16,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void setScaleFactor (float newScale) override;
 
 private:
     // The preset box follows the current program, whoever changes it.

@@ -181,9 +181,7 @@ private:
     // Xft.dpi): JUCE draws everything at its display scale times this.
     static void applyDesktopScale()
     {
-        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        const double jucesOwn = display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
-        juce::Desktop::getInstance().setGlobalScaleFactor ((float) (desktopScale() / jucesOwn));
+        juce::Desktop::getInstance().setGlobalScaleFactor ((float) desktopScaleBeyondJuce());
     }
 
     juce::ApplicationProperties appProperties;

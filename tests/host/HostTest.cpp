@@ -329,6 +329,33 @@ TEST_P (Hosted, ReleaseAndPrepareAgainAtANewRate)
     EXPECT_EQ (firstDifference (a, b), -1);
 }
 
+// On a desktop at 2 (GDK_SCALE here) with a host that says nothing of it,
+// the editor draws at 2. JUCE's LV2 host sends ui:scaleFactor, its own 1,
+// and the LV2 editor follows the host: never both scales. JUCE's VST3 host
+// sends its 1 too, which JUCE's VST3 wrapper takes as no change: the VST3
+// editor stays at the desktop's scale.
+TEST_P (Hosted, EditorFollowsTheDesktopsScaleUnlessTheHostSendsOne)
+{
+    struct ScopedDesktopScale
+    {
+        ScopedDesktopScale() { setenv ("GDK_SCALE", "2", 1); }
+        ~ScopedDesktopScale() { unsetenv ("GDK_SCALE"); }
+    } desktopAtTwo;
+
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    pumpMessages();
+    const int scale = GetParam() == Format::vst3 ? 2 : 1;
+    EXPECT_EQ (editor->getWidth(), 760 * scale);
+    EXPECT_EQ (editor->getHeight(), 430 * scale);
+    editor.reset();
+    pumpMessages();
+}
+
 TEST_P (Hosted, EditorOpensAndClosesAlsoWhileAudioRuns)
 {
     auto plugin = load (GetParam());
