@@ -18,14 +18,13 @@ if [ "$(id -u)" -eq 0 ] && [ "${VELL_OWN_SHM:-}" != 1 ] && command -v unshare > 
 fi
 export LV2_PATH="$(cd "$1" && pwd):/usr/lib/lv2"
 uri="$2"
-work="$(mktemp -d)"
 source "$(dirname "$0")/virtual-desktop.sh"
 export GSETTINGS_BACKEND=memory
 start_desktop 3840x2160
 export JACK_DEFAULT_SERVER="vell-scale-$$"
 jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
 jack=$!
-trap 'kill "$jack" 2>/dev/null; stop_desktop; rm -rf "$work"' EXIT
+trap 'kill "$jack" 2>/dev/null; stop_desktop' EXIT
 for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 
 # name, scale, how it is set (env:VALUE, xsettings:VALUE, xftdpi:VALUE or none), whether the area must fit
@@ -39,18 +38,8 @@ cases=(
 failed=0
 for c in "${cases[@]}"; do
     read -r name scale how area <<< "$c"
-    xrdb -load /dev/null
-    settings_pid=""
-    env_scale=()
-    case "$how" in
-        env:*) env_scale=(GDK_SCALE="${how#env:}") ;;
-        xftdpi:*) echo "Xft.dpi: ${how#xftdpi:}" | xrdb -load - ;;
-        xsettings:*)
-            printf 'Gdk/WindowScalingFactor %s\n' "${how#xsettings:}" > "$work/xsettingsd.conf"
-            xsettingsd -c "$work/xsettingsd.conf" >/dev/null 2>&1 & settings_pid=$!
-            sleep 0.5 ;;
-    esac
-    env "${env_scale[@]}" timeout 40 jalv.gtk3 "$uri" >/dev/null 2>&1 & host=$!
+    set_desktop_scale "$how"
+    env "${scale_env[@]}" timeout 40 jalv.gtk3 "$uri" >/dev/null 2>&1 & host=$!
     window=""
     for _ in $(seq 1 50); do window=$(window_of "QOR VELL" | cut -d' ' -f1); [ -n "$window" ] && break; sleep 0.2; done
     sleep 2.5
@@ -62,7 +51,6 @@ for c in "${cases[@]}"; do
         import -window "$window" "$SHOTS/lv2-$name.png" 2>/dev/null || true
     fi
     kill "$host" 2>/dev/null; wait "$host" 2>/dev/null
-    [ -n "$settings_pid" ] && kill "$settings_pid" 2>/dev/null
     want="$(awk -v s="$scale" 'BEGIN { printf "%dx%d", int(760 * s + 0.5), int(430 * s + 0.5) }')"
     echo "$name: editor ${editor:-none} in an area of ${socket:-none}; expected editor $want"
     [ "${editor:-}" = "$want" ] || failed=1

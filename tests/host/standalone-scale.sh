@@ -27,19 +27,9 @@ cases=(
 failed=0
 for c in "${cases[@]}"; do
     read -r name scale how <<< "$c"
-    xrdb -load /dev/null
-    settings_pid=""
-    env_scale=()
-    case "$how" in
-        env:*) env_scale=(GDK_SCALE="${how#env:}") ;;
-        xftdpi:*) echo "Xft.dpi: ${how#xftdpi:}" | xrdb -load - ;;
-        xsettings:*)
-            printf 'Gdk/WindowScalingFactor %s\n' "${how#xsettings:}" > "$work/xsettingsd.conf"
-            xsettingsd -c "$work/xsettingsd.conf" >/dev/null 2>&1 & settings_pid=$!
-            sleep 0.5 ;;
-    esac
+    set_desktop_scale "$how"
     mkdir -p "$work/home-$name"
-    env HOME="$work/home-$name" "${env_scale[@]}" "$app" >/dev/null 2>&1 & app_pid=$!
+    env HOME="$work/home-$name" "${scale_env[@]}" "$app" >/dev/null 2>&1 & app_pid=$!
     size=""
     want="$(awk -v s="$scale" 'BEGIN { printf "%dx%d", int(762 * s + 0.5), int(488 * s + 0.5) }')"
     for _ in $(seq 1 60); do size=$(window_size); [ "$size" = "$want" ] && break; sleep 0.2; done
@@ -50,7 +40,6 @@ for c in "${cases[@]}"; do
         import -window "$(window_of "QOR VELL" | cut -d' ' -f1)" "$SHOTS/app-$name.png" 2>/dev/null || true
     fi
     kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null
-    [ -n "$settings_pid" ] && kill "$settings_pid" 2>/dev/null
     echo "$name: window ${size:-none}, expected $want"
     [ "$size" = "$want" ] || failed=1
 done
