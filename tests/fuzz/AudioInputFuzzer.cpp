@@ -3,8 +3,8 @@
 // Built with libFuzzer (scripts/fuzz.sh audio) or, with RunCorpus.cpp, as a
 // plain program that replays the committed seeds under the sanitizers.
 
-#include "AudioInput.h"
-#include "ToolError.h"
+#include "audio/AudioInput.h"
+#include "files/ToolError.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,8 +3,8 @@
 
 #include "ToolTestHelpers.h"
 
-#include "Analysis.h"
-#include "DecayAnalysis.h"
+#include "analysis/Analysis.h"
+#include "analysis/DecayAnalysis.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "ToolTestHelpers.h"
 
-#include "AudioInput.h"
-#include "ToolError.h"
+#include "audio/AudioInput.h"
+#include "files/ToolError.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "ToolTestHelpers.h"
 
-#include "Options.h"
+#include "cli/Options.h"
 
 #include <gtest/gtest.h>
 

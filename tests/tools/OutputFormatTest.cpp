@@ -4,8 +4,8 @@
 
 #include "ToolTestHelpers.h"
 
-#include "AudioOutput.h"
-#include "FileHeaders.h"
+#include "audio/AudioOutput.h"
+#include "audio/FileHeaders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,45 @@
+#include "files/Descriptors.h"
+
+#include "files/Interrupt.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vell
+{
+int openWaiting (const char* path, int flags)
+{
+    for (;;)
+    {
+        const int fd = ::open (path, flags | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+        throwIfInterrupted();
+    }
+}
+
+int writeFully (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (fd, data, size);
+        if (written > 0)
+        {
+            data += written;
+            size -= (size_t) written;
+        }
+        else if (written < 0 && errno == EINTR)
+            throwIfInterrupted();
+        else
+            return written < 0 ? errno : ENOSPC;
+    }
+    return 0;
+}
+
+Descriptor::~Descriptor()
+{
+    if (owned && fd >= 0)
+        ::close (fd);
+}
+} // namespace vell

@@ -1,0 +1,341 @@
+#include "files/FileTargets.h"
+
+#include "files/ByteNames.h"
+#include "files/Descriptors.h"
+#include "files/Interrupt.h"
+#include "files/ToolError.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vell
+{
+namespace
+{
+
+std::string directoryOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == 0 ? "/" : path.substr (0, slash);
+}
+
+std::string nameOf (const std::string& path) { return path.substr (path.rfind ('/') + 1); }
+
+// Absolute, but not tidied: "link/../x" means what the kernel says it means.
+std::string absolutePath (const juce::String& given)
+{
+    const auto path = nameBytes (given);
+    if (path.front() == '/')
+        return path;
+    char folder[PATH_MAX];
+    if (::getcwd (folder, sizeof folder) == nullptr)
+        fail ("cannot find the current folder: " + systemError (errno));
+    return std::string (folder) + "/" + path;
+}
+
+std::optional<std::string> realPath (const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (path.c_str(), resolved) == nullptr)
+        return std::nullopt;
+    return std::string (resolved);
+}
+
+// Follows a chain of symlinks that may end at a name that does not exist
+// yet: writing through "link.wav" must create the file the link points to.
+std::string followLinks (std::string path, const juce::String& shown)
+{
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info {};
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return path;
+
+        char target[PATH_MAX];
+        const auto length = ::readlink (path.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            return path;
+
+        std::string next (target, (size_t) length);
+        path = next.front() == '/' ? next : directoryOf (path) + "/" + next;
+    }
+    fail ("cannot write " + quoted (shown) + ": " + systemError (ELOOP));
+}
+
+ResolvedPath standardStream (const juce::String& option, const juce::String& given, int fd)
+{
+    ResolvedPath resolved { option, given, true, {}, {}, false, {} };
+    resolved.exists = ::fstat (fd, &resolved.info) == 0;
+    return resolved;
+}
+
+juce::String describeKind (const juce::String& option)
+{
+    return option == "INPUT" ? "input" : option == "--state" ? "state file" : option + " file";
+}
+} // namespace
+
+juce::String ResolvedPath::shownName() const
+{
+    if (isStandardStream)
+        return option == "INPUT" ? "standard input" : "standard output";
+    return given;
+}
+
+ResolvedPath resolveInput (const juce::String& option, const juce::String& given)
+{
+    if (given == "-")
+    {
+        if (::isatty (STDIN_FILENO))
+            failUsage ("INPUT '-' reads an audio file from standard input, which is a terminal here; pipe a file into it");
+        return standardStream (option, given, STDIN_FILENO);
+    }
+
+    ResolvedPath resolved { option, given, false, absolutePath (given), {}, false, {} };
+    resolved.named = resolved.path;
+    if (::stat (resolved.path.c_str(), &resolved.info) != 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            fail (describeKind (option) + " " + quoted (given) + " does not exist");
+        fail ("cannot read " + quoted (given) + ": " + systemError (errno));
+    }
+    if (S_ISDIR (resolved.info.st_mode))
+        fail (describeKind (option) + " " + quoted (given) + " is a folder, not a file");
+
+    resolved.exists = true;
+    resolved.path = realPath (resolved.path).value_or (resolved.path);
+    return resolved;
+}
+
+ResolvedPath resolveOutput (const juce::String& option, const juce::String& given)
+{
+    if (given == "-")
+    {
+        if (::isatty (STDOUT_FILENO))
+            failUsage (option + " - writes to standard output, which is a terminal here; redirect it to a file or a pipe");
+        return standardStream (option, given, STDOUT_FILENO);
+    }
+
+    // What exists is found by the kernel, which also follows the magic links
+    // of /dev/stdout and /proc/self/fd. A regular file is then named by its
+    // real path, so its temporary file goes beside it; anything else is
+    // opened by the name it was given.
+    ResolvedPath resolved { option, given, false, absolutePath (given), {}, false, {} };
+    resolved.named = resolved.path;
+    if (::stat (resolved.path.c_str(), &resolved.info) == 0)
+    {
+        if (S_ISDIR (resolved.info.st_mode))
+            fail ("cannot write " + quoted (given) + ": it is a folder");
+        resolved.exists = true;
+        if (S_ISREG (resolved.info.st_mode))
+        {
+            resolved.path = realPath (resolved.path).value_or (resolved.path);
+            // Asked as the running user (root keeps root's rights), before anything is rendered.
+            if (::faccessat (AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0)
+                fail ("cannot write " + quoted (given) + ": " + systemError (errno));
+        }
+        return resolved;
+    }
+
+    resolved.path = followLinks (resolved.path, given);
+    const auto folder = directoryOf (resolved.path);
+    const auto realFolder = realPath (folder);
+    struct stat folderInfo {};
+    if (! realFolder || ::stat (realFolder->c_str(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode))
+        fail ("cannot write " + quoted (given) + ": folder " + quoted (juce::String (folder)) + " does not exist");
+
+    resolved.path = (*realFolder == "/" ? "" : *realFolder) + "/" + nameOf (resolved.path);
+    return resolved;
+}
+
+bool isSameFile (const ResolvedPath& a, const ResolvedPath& b)
+{
+    if (a.exists && b.exists)
+        return a.info.st_dev == b.info.st_dev && a.info.st_ino == b.info.st_ino;
+    return ! a.exists && ! b.exists && ! a.path.empty() && a.path == b.path;
+}
+
+void refuseOverlaps (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs)
+{
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        for (const auto& input : inputs)
+            if (isSameFile (outputs[i], input))
+                failUsage (outputs[i].option + " and " + input.option + " name the same file ("
+                           + quoted (outputs[i].shownName()) + "); vell-render never writes over what it reads");
+
+        for (size_t j = 0; j < i; ++j)
+            if (isSameFile (outputs[i], outputs[j]))
+                failUsage (outputs[j].option + " and " + outputs[i].option + " name the same file ("
+                           + quoted (outputs[i].shownName()) + ")");
+    }
+}
+
+namespace
+{
+int openDirect (const ResolvedPath& target)
+{
+    if (S_ISSOCK (target.info.st_mode))
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || target.path.size() >= sizeof address.sun_path)
+            return -1;
+        std::memcpy (address.sun_path, target.path.c_str(), target.path.size() + 1);
+        while (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof address) != 0)
+        {
+            if (errno != EINTR)
+            {
+                const int error = errno;
+                ::close (fd);
+                errno = error;
+                return -1;
+            }
+            throwIfInterrupted();
+        }
+        return fd;
+    }
+
+    return openWaiting (target.path.c_str(), O_WRONLY); // a FIFO's open waits for its reader
+}
+
+// A new hidden file beside the target, with the mode a new file gets (or
+// the replaced file's mode and owner).
+int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
+{
+    const auto folder = directoryOf (target.path);
+    auto name = nameOf (target.path);
+
+    // The temporary name adds 20 bytes; a target name near the system's
+    // limit keeps only its start in it.
+    const auto longestName = (size_t) juce::jmax (32L, ::pathconf (folder.c_str(), _PC_NAME_MAX));
+    if (name.size() + 20 > longestName)
+        name.resize (longestName - 20);
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temporaryPath = folder + "/." + name + ".vell-"
+                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8).toStdString() + ".part";
+        const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            if (target.exists)
+            {
+                ::fchmod (fd, target.info.st_mode & 07777);
+                if (::geteuid() == 0)
+                    (void) ! ::fchown (fd, target.info.st_uid, target.info.st_gid);
+            }
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    temporaryPath.clear();
+    return -1;
+}
+} // namespace
+
+OutputFile::OutputFile (const ResolvedPath& target) : where (target)
+{
+    if (target.isStandardStream)
+    {
+        fd = STDOUT_FILENO;
+        ownsDescriptor = false;
+    }
+    else
+    {
+        fd = target.exists && ! S_ISREG (target.info.st_mode) ? openDirect (target) : createTemporary (target, temporaryPath);
+    }
+
+    if (fd < 0)
+        fail ("cannot write " + quoted (target.shownName()) + ": " + systemError (errno));
+
+    buffer.reserve (1 << 20);
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd >= 0 && ownsDescriptor)
+        ::close (fd);
+    if (! temporaryPath.empty())
+        ::unlink (temporaryPath.c_str());
+}
+
+void OutputFile::write (const void* data, size_t size)
+{
+    logicalPosition += (juce::int64) size;
+    const auto* bytes = static_cast<const char*> (data);
+    if (buffer.size() + size > buffer.capacity())
+        flushBuffer();
+    if (size >= buffer.capacity())
+        writeAll (bytes, size);
+    else
+        buffer.insert (buffer.end(), bytes, bytes + size);
+}
+
+void OutputFile::seek (juce::int64 offset)
+{
+    jassert (canSeek());
+    flushBuffer();
+    if (::lseek (fd, (off_t) offset, SEEK_SET) != (off_t) offset)
+        fail ("writing " + quoted (where.shownName()) + " failed: " + systemError (errno));
+    logicalPosition = offset;
+}
+
+void OutputFile::flushBuffer()
+{
+    writeAll (buffer.data(), buffer.size());
+    buffer.clear();
+}
+
+void OutputFile::writeAll (const char* data, size_t size)
+{
+    if (const int error = writeFully (fd, data, size); error != 0)
+        throw ToolError { "writing " + quoted (where.shownName()) + " failed: " + systemError (error), exitFileError,
+                          error == EPIPE };
+}
+
+void OutputFile::finish()
+{
+    if (finished)
+        return;
+    finished = true;
+    flushBuffer();
+    if (temporaryPath.empty())
+        return;
+
+    if (::close (fd) != 0)
+    {
+        fd = -1;
+        fail ("writing " + quoted (where.shownName()) + " failed: " + systemError (errno));
+    }
+    fd = -1;
+}
+
+void OutputFile::commit()
+{
+    if (temporaryPath.empty())
+        return;
+    if (::rename (temporaryPath.c_str(), where.path.c_str()) != 0)
+        fail ("cannot write " + quoted (where.shownName()) + ": " + systemError (errno));
+    temporaryPath.clear();
+}
+
+void commitTogether (const std::vector<OutputFile*>& outputs)
+{
+    for (auto* output : outputs)
+        output->finish();
+
+    throwIfInterrupted();
+    const InterruptsDeferred deferred;
+    for (auto* output : outputs)
+        output->commit();
+}
+} // namespace vell
