@@ -1,0 +1,120 @@
+# The plug-in: JUCE's targets for VST3, LV2 and the standalone app around one
+# shared-code target (QorVell), and what each format adds. Included from the
+# top CMakeLists.txt, so JUCE's artefacts stay in build/QorVell_artefacts.
+
+set(VELL_LV2_URI "https://qor.audio/plugins/vell")
+
+juce_add_plugin(QorVell
+    COMPANY_NAME "QOR"
+    COMPANY_WEBSITE "https://qor.audio"
+    COMPANY_EMAIL "plugins@qor.audio"
+    PRODUCT_NAME "QOR VELL"
+    DESCRIPTION "Warm FDN reverb"
+    PLUGIN_MANUFACTURER_CODE Qorx
+    PLUGIN_CODE Vell
+    FORMATS VST3 LV2 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Reverb
+    LV2URI "${VELL_LV2_URI}"
+    # Audio Unit description, used by macOS builds only.
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX QOR_VELLAU
+    BUNDLE_ID audio.qor.vell
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+# The plug-in's own code, with the editor's parts from qor/ui: compiled once
+# into the shared-code target that the formats, the tools and the tests link.
+# (The host test alone compiles it again, against a JUCE configured for
+# hosting.)
+set(VELL_PLUGIN_SOURCES
+    plugin/Parameters.cpp
+    plugin/PluginProcessor.cpp
+    plugin/Presets.cpp
+    plugin/SavedState.cpp
+    plugin/PluginEditor.cpp
+    plugin/DesktopScale.cpp
+    qor/ui/Theme.cpp
+    qor/ui/Fonts.cpp
+    qor/ui/QorLookAndFeel.cpp
+    qor/ui/LabeledKnob.cpp
+    qor/ui/MeterComponent.cpp
+    qor/ui/ReselectableComboBox.cpp)
+list(TRANSFORM VELL_PLUGIN_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+target_sources(QorVell PRIVATE ${VELL_PLUGIN_SOURCES})
+find_package(X11 REQUIRED) # the desktop's scale is read from the X server
+
+if(VELL_SANITIZE MATCHES "undefined")
+    # JUCE's FLAC reader scales every sample with a left shift, negative ones
+    # too: undefined before C++20, two's complement on every compiler we use.
+    # Only that check is left out, and only for JUCE's audio-format code.
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp"
+        TARGET_DIRECTORY QorVell PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base")
+endif()
+
+target_include_directories(QorVell PUBLIC "${PROJECT_SOURCE_DIR}")
+
+target_compile_definitions(QorVell PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    # The app's audio settings offer JACK next to ALSA; JUCE opens the JACK
+    # library at run time, so nothing more is linked.
+    JUCE_JACK=1)
+
+# The standalone app is our own (plugin/StandaloneApp.cpp) around JUCE's window.
+target_sources(QorVell_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/plugin/StandaloneApp.cpp" "${PROJECT_SOURCE_DIR}/plugin/WindowSizeHints.cpp")
+target_compile_definitions(QorVell_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_link_libraries(QorVell_Standalone PRIVATE X11::X11)
+
+target_link_libraries(QorVell
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_dsp
+    PUBLIC
+        qor_dsp
+        PkgConfig::VELL_CODECS
+        X11::X11
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Debian's JUCE ignores LV2URI and would use the product name (with a space)
+# as the plug-in's URI; no LV2 host can load that.
+target_compile_definitions(QorVell_LV2 PRIVATE "JucePlugin_LV2URI=\"${VELL_LV2_URI}\"")
+
+# Hosts reach the LV2 through entry points of our own (plugin/Lv2HostBridge.cpp),
+# which then call JUCE's, renamed here.
+target_sources(QorVell_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/plugin/Lv2HostBridge.cpp")
+target_compile_definitions(QorVell_LV2 PRIVATE lv2_descriptor=juceLv2Descriptor lv2ui_descriptor=juceLv2UiDescriptor)
+
+# After JUCE has written the bundle's Turtle files: the reverb class and a
+# mailto: address.
+add_custom_command(TARGET QorVell_LV2 POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:QorVell_LV2>" "-DURI=${VELL_LV2_URI}"
+            -P "${PROJECT_SOURCE_DIR}/packaging/lv2-metadata.cmake"
+    VERBATIM)
+
+# Hosts load only the entry points; nothing of the C++ runtime or JUCE may
+# leak out of the binaries and clash with the host's own.
+target_link_options(QorVell_VST3 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/vst3.map")
+target_link_options(QorVell_LV2 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
+set_property(TARGET QorVell_VST3 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/vst3.map")
+set_property(TARGET QorVell_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
+
+# Programs of our own link the plug-in's shared code directly, the way the
+# format wrappers do.
+function(vell_link_shared_code target)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:QorVell,INCLUDE_DIRECTORIES>)
+    target_link_libraries(${target} PRIVATE QorVell)
+endfunction()
+
+# Where JUCE puts the built formats.
+set(VELL_ARTEFACTS "${CMAKE_BINARY_DIR}/QorVell_artefacts/${CMAKE_BUILD_TYPE}")
