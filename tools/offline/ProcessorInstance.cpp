@@ -4,8 +4,6 @@
 
 #include <mutex>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace vell
 {
 namespace
