@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OfflineHost.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -14,6 +15,9 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace vell::test
 {
+// The offline host's block loop, as the tests run processors.
+using vell::processInBlocks;
+
 // Delivers the messages already posted (asynchronous clicks, updates, a
 // hosted plug-in's notifications).
 inline void pumpMessages (int rounds = 100)
@@ -43,9 +47,7 @@ inline juce::StringArray parameterIds()
 inline std::unique_ptr<VellProcessor> makeProcessor (int numChannels = 2, double sampleRate = 48000.0, int maxBlock = 512)
 {
     std::unique_ptr<VellProcessor> processor (dynamic_cast<VellProcessor*> (createPluginFilter()));
-    processor->setBusesLayout (layoutFor (numChannels));
-    processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
-    processor->prepareToPlay (sampleRate, maxBlock);
+    prepareOffline (*processor, numChannels, sampleRate, maxBlock);
     return processor;
 }
 
@@ -71,15 +73,4 @@ inline juce::AudioBuffer<float> noise (int numChannels, int numSamples, juce::in
     return buffer;
 }
 
-// Runs the whole buffer through the processor in blocks of the given size.
-inline void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize)
-{
-    juce::MidiBuffer midi;
-    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
-    {
-        const int n = juce::jmin (blockSize, audio.getNumSamples() - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
-        processor.processBlock (block, midi);
-    }
-}
 } // namespace vell::test

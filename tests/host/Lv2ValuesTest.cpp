@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+// The LV2 headers' own style, in their macros too (LV2_ATOM_SEQUENCE_FOREACH).
+#pragma GCC diagnostic ignored "-Wparentheses"
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -271,7 +273,7 @@ TEST_F (Lv2Values, AHostsRequestIsAnsweredWithEveryCurrentValue)
     host.run ("size", 80.0f);
     auto expected = defaults;
     expected["size"] = 80.0f;
-    EXPECT_EQ (host.run (Host::Message { Host::Message::get }), expected);
+    EXPECT_EQ (host.run (Host::Message { Host::Message::get, {}, 0.0f }), expected);
     EXPECT_TRUE (host.run().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "Cases.h"
 
+#include "OfflineHost.h"
+
 #include <cstdio>
 
 namespace bench
@@ -15,13 +17,7 @@ std::string describe (const Case& c)
 std::unique_ptr<VellProcessor> makeVell (const Case& c)
 {
     std::unique_ptr<VellProcessor> vell (dynamic_cast<VellProcessor*> (createPluginFilter()));
-    const auto set = juce::AudioChannelSet::canonicalChannelSet (c.channels);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    vell->setBusesLayout (layout);
-    vell->setRateAndBufferSizeDetails (c.sampleRate, c.blockSize);
-    vell->prepareToPlay (c.sampleRate, c.blockSize);
+    vell::prepareOffline (*vell, c.channels, c.sampleRate, c.blockSize);
     if (c.program >= 0)
         vell->setCurrentProgram (c.program);
     return vell;

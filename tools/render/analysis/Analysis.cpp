@@ -2,7 +2,7 @@
 
 #include "files/Interrupt.h"
 #include "files/ToolError.h"
-#include "ProcessorInstance.h"
+#include "OfflineHost.h"
 
 #include "plugin/Parameters.h"
 
@@ -58,13 +58,8 @@ Analysis analyseReverb (const juce::MemoryBlock& state, double sampleRate)
     analysis.sampleRate = sampleRate;
     analysis.settings = describeSettings (processor, sampleRate);
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
     constexpr int blockSize = 512;
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    prepareOffline (processor, 2, sampleRate, blockSize);
 
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;

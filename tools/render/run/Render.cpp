@@ -1,5 +1,7 @@
 #include "run/Render.h"
 
+#include "OfflineHost.h"
+
 #include "audio/AudioInput.h"
 #include "audio/AudioOutput.h"
 #include "files/Interrupt.h"
@@ -83,15 +85,8 @@ juce::int64 answerFrames (juce::AudioProcessor& processor, double sampleRate)
 
 void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int blockSize)
 {
-    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (source.numChannels);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
-    if (! processor.setBusesLayout (layout))
-        fail ("the plug-in refused a " + channelSet.getDescription() + " layout");
-
-    processor.setRateAndBufferSizeDetails (source.sampleRate, blockSize);
-    processor.prepareToPlay (source.sampleRate, blockSize);
+    if (! prepareOffline (processor, source.numChannels, source.sampleRate, blockSize))
+        fail ("the plug-in refused a " + juce::AudioChannelSet::canonicalChannelSet (source.numChannels).getDescription() + " layout");
 }
 
 juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize,

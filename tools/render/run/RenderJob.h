@@ -2,7 +2,7 @@
 
 #include "audio/AudioOutput.h"
 #include "files/FileTargets.h"
-#include "ProcessorInstance.h"
+#include "OfflineHost.h"
 
 #include <juce_core/juce_core.h>
 
