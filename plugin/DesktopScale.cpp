@@ -49,11 +49,13 @@ std::optional<double> fromXSettings (Display* display)
 
     std::optional<double> result;
     const bool bigEndian = data[0] == 1; // MSBFirst
-    const auto read16 = [&] (size_t at) { return bigEndian ? (uint32_t) (data[at] << 8 | data[at + 1]) : (uint32_t) (data[at] | data[at + 1] << 8); };
+    const auto read16 = [&] (size_t at)
+    { return bigEndian ? (uint32_t) (data[at] << 8 | data[at + 1]) : (uint32_t) (data[at] | data[at + 1] << 8); };
     const auto read32 = [&] (size_t at)
     {
-        return bigEndian ? (uint32_t) data[at] << 24 | (uint32_t) data[at + 1] << 16 | (uint32_t) data[at + 2] << 8 | data[at + 3]
-                         : (uint32_t) data[at] | (uint32_t) data[at + 1] << 8 | (uint32_t) data[at + 2] << 16 | (uint32_t) data[at + 3] << 24;
+        return bigEndian
+            ? (uint32_t) data[at] << 24 | (uint32_t) data[at + 1] << 16 | (uint32_t) data[at + 2] << 8 | data[at + 3]
+            : (uint32_t) data[at] | (uint32_t) data[at + 1] << 8 | (uint32_t) data[at + 2] << 16 | (uint32_t) data[at + 3] << 24;
     };
     const auto padded = [] (size_t n) { return (n + 3) & ~(size_t) 3; };
 

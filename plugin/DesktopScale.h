@@ -7,7 +7,6 @@
 // gsettings, whose usual answer 0 hides the rest).
 double desktopScale();
 
-
 // The scale to apply on top of JUCE's own display scale (which JUCE takes
 // from the XSETTINGS alone) to draw at desktopScale().
 double desktopScaleBeyondJuce();

@@ -300,7 +300,8 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
     float scale = (float) desktopScaleBeyondJuce();
     window->requestScale = desktopScale() / scale;
     const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__scaleFactor), sizeof (float), map->map (map->handle, LV2_ATOM__Float), &scale },
+        { LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__scaleFactor), sizeof (float), map->map (map->handle, LV2_ATOM__Float),
+          &scale },
         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
     if (const auto* interface = static_cast<const LV2_Options_Interface*> (juceUiDescriptor().extension_data (LV2_OPTIONS__interface)))
@@ -320,8 +321,8 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
 {
     if (index != 0)
         return nullptr;
-    static const LV2_Descriptor descriptor { juceDescriptor().URI, instantiate, connectPort, activate,
-                                             run, deactivate, cleanup, extensionData };
+    static const LV2_Descriptor descriptor { juceDescriptor().URI, instantiate, connectPort,  activate, run,
+                                             deactivate,           cleanup,     extensionData };
     return &descriptor;
 }
 

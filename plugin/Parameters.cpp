@@ -10,15 +10,9 @@ namespace Params
 {
 namespace
 {
-juce::String percentText (float value, int)
-{
-    return juce::String ((int) value) + "%";
-}
+juce::String percentText (float value, int) { return juce::String ((int) value) + "%"; }
 
-juce::String secondsText (float value, int)
-{
-    return juce::String (value, 2) + " s";
-}
+juce::String secondsText (float value, int) { return juce::String (value, 2) + " s"; }
 
 // The units a parameter's text may carry, and what each multiplies by.
 struct Unit
@@ -58,13 +52,13 @@ const std::array<Definition, count>& definitions()
     // of 0.4 gives the short times, where the ear is most sensitive, more of
     // the knob's travel.
     static const std::array<Definition, count> all { {
-        { "size",     "Size",      "SIZE",  0.0f, 100.0f, 0.1f,  1.0f, 55.0f,  false },
-        { "decay",    "Decay",     "DECAY", 0.2f, 10.0f,  0.01f, 0.4f, 2.5f,   false },
-        { "damp",     "Damp",      "DAMP",  0.0f, 100.0f, 0.1f,  1.0f, 40.0f,  false },
-        { "predelay", "Pre-Delay", "PRE",   0.0f, 150.0f, 1.0f,  1.0f, 20.0f,  false },
-        { "width",    "Width",     "WIDTH", 0.0f, 200.0f, 1.0f,  1.0f, 100.0f, false },
-        { "mix",      "Mix",       "MIX",   0.0f, 100.0f, 0.1f,  1.0f, 30.0f,  false },
-        { "bypass",   "Bypass",    "",      0.0f, 1.0f,   1.0f,  1.0f, 0.0f,   true },
+        { "size", "Size", "SIZE", 0.0f, 100.0f, 0.1f, 1.0f, 55.0f, false },
+        { "decay", "Decay", "DECAY", 0.2f, 10.0f, 0.01f, 0.4f, 2.5f, false },
+        { "damp", "Damp", "DAMP", 0.0f, 100.0f, 0.1f, 1.0f, 40.0f, false },
+        { "predelay", "Pre-Delay", "PRE", 0.0f, 150.0f, 1.0f, 1.0f, 20.0f, false },
+        { "width", "Width", "WIDTH", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, false },
+        { "mix", "Mix", "MIX", 0.0f, 100.0f, 0.1f, 1.0f, 30.0f, false },
+        { "bypass", "Bypass", "", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, true },
     } };
     return all;
 }
@@ -90,10 +84,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         auto attributes = juce::AudioParameterFloatAttributes().withValueFromStringFunction (
             [parameter, index, fallback = s.defaultValue] (const juce::String& text)
             {
-                if (const auto value = parseTypedValue ((Index) index, text))
-                    return *value;
-                return *parameter != nullptr ? (*parameter)->get() : fallback;
-            });
+            if (const auto value = parseTypedValue ((Index) index, text))
+                return *value;
+            return *parameter != nullptr ? (*parameter)->get() : fallback;
+        });
         if (index == decay)
             attributes = attributes.withStringFromValueFunction (secondsText);
         else if (index == predelay)
@@ -101,8 +95,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         else
             attributes = attributes.withStringFromValueFunction (percentText);
 
-        auto created = std::make_unique<juce::AudioParameterFloat> (
-            id, s.name, juce::NormalisableRange<float> (s.minimum, s.maximum, s.step, s.skew), s.defaultValue, attributes);
+        auto created = std::make_unique<juce::AudioParameterFloat> (id, s.name,
+                                                                    juce::NormalisableRange<float> (s.minimum, s.maximum, s.step, s.skew),
+                                                                    s.defaultValue, attributes);
         *parameter = created.get();
         layout.add (std::move (created));
     }
@@ -111,7 +106,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
 EngineSettings toEngineSettings (const PlainValues& plain) noexcept
 {
-    return { plain.sizePercent / 100.0f, plain.decaySeconds, plain.dampPercent / 100.0f, plain.predelayMs,
+    return { plain.sizePercent / 100.0f,  plain.decaySeconds,        plain.dampPercent / 100.0f, plain.predelayMs,
              plain.widthPercent / 100.0f, plain.mixPercent / 100.0f, plain.bypass > 0.5f };
 }
 

@@ -18,9 +18,9 @@ struct Definition
 {
     const char* id;
     const char* name;
-    const char* caption;    // the editor's knob caption; empty for none
+    const char* caption; // the editor's knob caption; empty for none
     float minimum, maximum, step, skew, defaultValue;
-    bool isSwitch;          // a bool parameter (bypass); the range is off..on
+    bool isSwitch; // a bool parameter (bypass); the range is off..on
 };
 
 const std::array<Definition, count>& definitions();

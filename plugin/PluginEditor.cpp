@@ -4,18 +4,14 @@
 #include "qor/ui/Theme.h"
 
 VellEditor::VellEditor (VellProcessor& p)
-    : juce::AudioProcessorEditor (p),
-      processorRef (p),
-      inMeter (p.getMeterLevels(), qor::ui::MeterComponent::inputMode, "IN"),
+    : juce::AudioProcessorEditor (p), processorRef (p), inMeter (p.getMeterLevels(), qor::ui::MeterComponent::inputMode, "IN"),
       outMeter (p.getMeterLevels(), qor::ui::MeterComponent::outputMode, "OUT")
 {
     setLookAndFeel (&lookAndFeel);
 
     auto& state = processorRef.apvts;
     const auto makeKnob = [&state] (Params::Index index)
-    {
-        return std::make_unique<qor::ui::LabeledKnob> (state, Params::idOf (index), Params::definition (index).caption);
-    };
+    { return std::make_unique<qor::ui::LabeledKnob> (state, Params::idOf (index), Params::definition (index).caption); };
     decayKnob = makeKnob (Params::decay);
     sizeKnob = makeKnob (Params::size);
     dampKnob = makeKnob (Params::damp);
@@ -26,10 +22,16 @@ VellEditor::VellEditor (VellProcessor& p)
     for (auto* knob : { decayKnob.get(), sizeKnob.get(), dampKnob.get(), predelayKnob.get(), widthKnob.get(), mixKnob.get() })
         addAndMakeVisible (knob);
     // IDs name the parts for tests and accessibility tools, whatever their order.
-    for (auto [part, id] : { std::pair<juce::Component*, const char*> { decayKnob.get(), "decay" }, { sizeKnob.get(), "size" },
-                             { dampKnob.get(), "damp" }, { predelayKnob.get(), "predelay" }, { widthKnob.get(), "width" },
-                             { mixKnob.get(), "mix" }, { &presetBox, "presets" }, { &bypassButton, "bypass" },
-                             { &inMeter, "inMeter" }, { &outMeter, "outMeter" } })
+    for (auto [part, id] : { std::pair<juce::Component*, const char*> { decayKnob.get(), "decay" },
+                             { sizeKnob.get(), "size" },
+                             { dampKnob.get(), "damp" },
+                             { predelayKnob.get(), "predelay" },
+                             { widthKnob.get(), "width" },
+                             { mixKnob.get(), "mix" },
+                             { &presetBox, "presets" },
+                             { &bypassButton, "bypass" },
+                             { &inMeter, "inMeter" },
+                             { &outMeter, "outMeter" } })
         part->setComponentID (id);
     addAndMakeVisible (presetBox);
 
@@ -52,7 +54,7 @@ VellEditor::VellEditor (VellProcessor& p)
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, Params::idOf (Params::bypass),
-                                                                                              bypassButton);
+                                                                                               bypassButton);
 
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
@@ -96,10 +98,7 @@ void VellEditor::timerCallback()
         presetBox.setSelectedId (shown, juce::dontSendNotification);
 }
 
-VellEditor::~VellEditor()
-{
-    setLookAndFeel (nullptr);
-}
+VellEditor::~VellEditor() { setLookAndFeel (nullptr); }
 
 void VellEditor::resized()
 {

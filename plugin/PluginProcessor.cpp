@@ -39,19 +39,13 @@ VellProcessor::~VellProcessor()
 const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 
 // Any block length works: the engine needs no buffer sized for it.
-void VellProcessor::prepareToPlay (double sampleRate, int)
-{
-    reverb.prepare (sampleRate);
-}
+void VellProcessor::prepareToPlay (double sampleRate, int) { reverb.prepare (sampleRate); }
 
 void VellProcessor::releaseResources() {}
 
 // Hosts reset a plug-in when they stop it or before an export; the audio
 // thread may be running, so the next block clears the tail.
-void VellProcessor::reset()
-{
-    tailResetDue.store (true, std::memory_order_release);
-}
+void VellProcessor::reset() { tailResetDue.store (true, std::memory_order_release); }
 
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -89,8 +83,8 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     auto runEngine = [&]
     {
         const auto peaks = reverb.processInPlace (buffer.getWritePointer (0),
-                                                  numOutputs >= 2 && ! monoTrack ? buffer.getWritePointer (1) : nullptr,
-                                                  numSamples, outputStage);
+                                                  numOutputs >= 2 && ! monoTrack ? buffer.getWritePointer (1) : nullptr, numSamples,
+                                                  outputStage);
         if (monoTrack && numOutputs >= 2)
             buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
         return peaks;
@@ -120,10 +114,7 @@ bool VellProcessor::acceptsMidi() const { return false; }
 bool VellProcessor::producesMidi() const { return false; }
 bool VellProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* VellProcessor::createEditor()
-{
-    return new VellEditor (*this);
-}
+juce::AudioProcessorEditor* VellProcessor::createEditor() { return new VellEditor (*this); }
 
 bool VellProcessor::hasEditor() const { return true; }
 
@@ -191,7 +182,7 @@ bool VellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 bool VellProcessor::applyBusLayouts (const BusesLayout& layouts)
 {
     const bool monoTrack = layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
-                           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
+        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
     auto applied = layouts;
     if (monoTrack)
         applied.getChannelSet (false, 0) = juce::AudioChannelSet::stereo();
@@ -202,7 +193,4 @@ bool VellProcessor::applyBusLayouts (const BusesLayout& layouts)
     return true;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VellProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VellProcessor(); }

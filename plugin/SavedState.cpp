@@ -41,8 +41,16 @@ public:
     }
 
 private:
-    enum Marker { intValue = 1, boolTrue = 2, boolFalse = 3, doubleValue = 4, stringValue = 5,
-                  int64Value = 6, arrayValue = 7, binaryValue = 8 };
+    enum Marker {
+        intValue = 1,
+        boolTrue = 2,
+        boolFalse = 3,
+        doubleValue = 4,
+        stringValue = 5,
+        int64Value = 6,
+        arrayValue = 7,
+        binaryValue = 8
+    };
 
     size_t remaining() const { return (size_t) (end - position); }
 
@@ -83,10 +91,7 @@ private:
     }
 
     // A count of items that each take at least one byte.
-    bool count (int& result)
-    {
-        return compressedInt (result) && result >= 0 && (size_t) result <= remaining();
-    }
+    bool count (int& result) { return compressedInt (result) && result >= 0 && (size_t) result <= remaining(); }
 
     bool value (int depth)
     {
@@ -102,11 +107,15 @@ private:
 
         switch (marker)
         {
-            case intValue:    return skip (4);
-            case int64Value:  return skip (8);
-            case doubleValue: return skip (8);
+            case intValue:
+                return skip (4);
+            case int64Value:
+                return skip (8);
+            case doubleValue:
+                return skip (8);
             case boolTrue:
-            case boolFalse:   return true;
+            case boolFalse:
+                return true;
             case arrayValue:
             {
                 int numItems = 0;
@@ -119,7 +128,8 @@ private:
             }
             case stringValue:
             case binaryValue:
-            default:          return skip ((size_t) numBytes - 1);
+            default:
+                return skip ((size_t) numBytes - 1);
         }
     }
 

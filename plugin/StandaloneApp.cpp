@@ -52,10 +52,7 @@ public:
         showAudioDeviceState();
     }
 
-    ~VellStandaloneWindow() override
-    {
-        pluginHolder->deviceManager.removeChangeListener (this);
-    }
+    ~VellStandaloneWindow() override { pluginHolder->deviceManager.removeChangeListener (this); }
 
     void resized() override
     {
@@ -81,8 +78,9 @@ public:
 
     void holdSizeSoon()
     {
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<VellStandaloneWindow> (this)]
-        {
+        juce::MessageManager::callAsync (
+            [safe = juce::Component::SafePointer<VellStandaloneWindow> (this)]
+            {
             if (safe != nullptr)
                 safe->holdSize();
         });
@@ -95,7 +93,8 @@ private:
     {
         const bool hasDevice = pluginHolder->deviceManager.getCurrentAudioDevice() != nullptr;
         setName (hasDevice ? juce::String (JucePlugin_Name)
-                           : juce::String (JucePlugin_Name) + juce::String::fromUTF8 (" \u2014 no audio device: choose one in Options \u203a Audio/MIDI Settings"));
+                           : juce::String (JucePlugin_Name)
+                         + juce::String::fromUTF8 (" \u2014 no audio device: choose one in Options \u203a Audio/MIDI Settings"));
     }
 
     // The content's children stacked: the banner when shown, and the editor
@@ -152,9 +151,10 @@ public:
     void initialise (const juce::String&) override
     {
         applyDesktopScale();
-        mainWindow = std::make_unique<VellStandaloneWindow> (
-            getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false, runningJackDevice());
+        mainWindow = std::make_unique<VellStandaloneWindow> (getApplicationName(),
+                                                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (
+                                                                 juce::ResizableWindow::backgroundColourId),
+                                                             appProperties.getUserSettings(), false, runningJackDevice());
         mainWindow->setVisible (true);
         mainWindow->holdSizeSoon();
     }
@@ -171,7 +171,12 @@ public:
             mainWindow->pluginHolder->savePluginState();
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
-            juce::Timer::callAfterDelay (100, [] { if (auto* app = JUCEApplicationBase::getInstance()) app->systemRequestedQuit(); });
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                if (auto* app = JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
         else
             quit();
     }
@@ -179,10 +184,7 @@ public:
 private:
     // The desktop's scale where JUCE does not find it itself (GDK_SCALE,
     // Xft.dpi): JUCE draws everything at its display scale times this.
-    static void applyDesktopScale()
-    {
-        juce::Desktop::getInstance().setGlobalScaleFactor ((float) desktopScaleBeyondJuce());
-    }
+    static void applyDesktopScale() { juce::Desktop::getInstance().setGlobalScaleFactor ((float) desktopScaleBeyondJuce()); }
 
     juce::ApplicationProperties appProperties;
     std::unique_ptr<VellStandaloneWindow> mainWindow;

@@ -71,8 +71,14 @@ QOR_KERNEL void mixStep (const T (&lp)[8], const float* gain, T e, T (&writeBack
     const T h2 = (b2 + b6) * hadamardScale, h6 = (b2 - b6) * hadamardScale;
     const T h3 = (b3 + b7) * hadamardScale, h7 = (b3 - b7) * hadamardScale;
 
-    writeBack[0] = e + h0; writeBack[2] = e + h2; writeBack[4] = e + h4; writeBack[6] = e + h6;
-    writeBack[1] = h1 - e; writeBack[3] = h3 - e; writeBack[5] = h5 - e; writeBack[7] = h7 - e;
+    writeBack[0] = e + h0;
+    writeBack[2] = e + h2;
+    writeBack[4] = e + h4;
+    writeBack[6] = e + h6;
+    writeBack[1] = h1 - e;
+    writeBack[3] = h3 - e;
+    writeBack[5] = h5 - e;
+    writeBack[7] = h7 - e;
 
     left = (((h2 + h0) + h4) + h6) * 0.5f;
     right = (((h3 + h1) + h5) + h7) * 0.5f;
@@ -81,7 +87,7 @@ QOR_KERNEL void mixStep (const T (&lp)[8], const float* gain, T e, T (&writeBack
 // Where one stretch reads and writes: contiguous runs in the rings.
 struct StretchRuns
 {
-    const float* delayed;                 // the pre-delay's output
+    const float* delayed; // the pre-delay's output
     const float* diffuserTap[numDiffusers];
     float* diffuserWrite[numDiffusers];
     const float* lineTap[numLines];
@@ -155,8 +161,7 @@ QOR_KERNEL void mixGroup (const StretchRuns& runs, int i, Vec8 (&damped)[8], con
 //
 // Handles the first (n / 8) * 8 samples; returns how many it did.
 template <typename Sink>
-QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float damping, const float* gain, Sink& sink,
-                                   int n)
+QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float damping, const float* gain, Sink& sink, int n)
 {
     const int groups = n / 8;
     if (groups == 0)
@@ -183,8 +188,7 @@ QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float 
 
 // One sample at a time, for what the groups of eight leave over.
 template <typename Sink>
-QOR_KERNEL void dampAndMixEach (const StretchRuns& runs, float* state, float damping, const float* gain, Sink& sink,
-                                int from, int n)
+QOR_KERNEL void dampAndMixEach (const StretchRuns& runs, float* state, float damping, const float* gain, Sink& sink, int from, int n)
 {
     for (int i = from; i < n; ++i)
     {

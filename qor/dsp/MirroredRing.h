@@ -25,10 +25,7 @@ constexpr int maxStretch = 256; // must equal Reverb::maxStretch
 // samples, and seldom has anything to copy.
 static inline int mirrorLength (int size) { return std::min (size, maxStretch); }
 
-static inline void allocateRing (std::vector<float>& ring, int size)
-{
-    ring.assign ((size_t) (size + mirrorLength (size)), 0.0f);
-}
+static inline void allocateRing (std::vector<float>& ring, int size) { ring.assign ((size_t) (size + mirrorLength (size)), 0.0f); }
 
 // Mirrors samples [from, to) as well, for a ring whose first `from` are.
 static inline void extendMirror (float* ring, int size, int from, int to)

@@ -23,8 +23,16 @@ struct WetArrays
     float* left;
     float* right;
 
-    __attribute__ ((always_inline)) void put8 (int i, Vec8 l, Vec8 r) { store8 (left + i, l); store8 (right + i, r); }
-    __attribute__ ((always_inline)) void put (int i, float l, float r) { left[i] = l; right[i] = r; }
+    __attribute__ ((always_inline)) void put8 (int i, Vec8 l, Vec8 r)
+    {
+        store8 (left + i, l);
+        store8 (right + i, r);
+    }
+    __attribute__ ((always_inline)) void put (int i, float l, float r)
+    {
+        left[i] = l;
+        right[i] = r;
+    }
 };
 
 // The plug-in: the output stage mixes the wet pair into the host's one or
@@ -126,8 +134,8 @@ void Reverb::setParameters (float size, float decay, float damp, float preDelayM
     lastArguments = arguments;
     settingsValid = true;
 
-    const auto settings = design::settingsFor ({ lineSize, diffuserSize, diffuserDelay, preDelaySize }, sampleRate,
-                                               size, decay, damp, preDelayMs);
+    const auto settings = design::settingsFor ({ lineSize, diffuserSize, diffuserDelay, preDelaySize }, sampleRate, size, decay, damp,
+                                               preDelayMs);
     lineDelay = settings.lineDelay;
     lineGain = settings.lineGain;
     damping = settings.damping;
@@ -291,13 +299,13 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
 // the same bits. QOR_AVX2_AT_MOST leaves out the AVX-512 variant, so a test
 // build can hold the AVX2 one to those bits on a machine that has both.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(QOR_BASELINE_ONLY)
- #if defined(QOR_AVX2_AT_MOST)
-  #define QOR_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
- #else
-  #define QOR_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
- #endif
+#if defined(QOR_AVX2_AT_MOST)
+#define QOR_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
- #define QOR_VECTOR_CLONES
+#define QOR_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
+#endif
+#else
+#define QOR_VECTOR_CLONES
 #endif
 
 QOR_VECTOR_CLONES

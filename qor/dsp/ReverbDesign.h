@@ -6,7 +6,7 @@
 // The engine's output is defined as its float formulas' bits; fast-math
 // reorders and fuses them.
 #ifdef __FAST_MATH__
- #error "the reverb engine must not be built with -ffast-math"
+#error "the reverb engine must not be built with -ffast-math"
 #endif
 
 // The numbers that make the reverb what it is, and the two computations that
@@ -57,8 +57,8 @@ constexpr float initialSize = 0.5f, initialDecay = 2.5f, initialDamp = 0.4f, ini
 // Buffer sizes for a sample rate, in samples.
 struct Capacities
 {
-    std::array<int32_t, numLines> line {};          // twice the base time (size 1.5 needs 1.5 times), plus slack
-    std::array<int32_t, numDiffusers> diffuser {};  // the diffuser's time plus slack
+    std::array<int32_t, numLines> line {};              // twice the base time (size 1.5 needs 1.5 times), plus slack
+    std::array<int32_t, numDiffusers> diffuser {};      // the diffuser's time plus slack
     std::array<int32_t, numDiffusers> diffuserDelay {}; // fixed: size does not scale the diffusers
     int32_t preDelay = 0;
 };
@@ -72,7 +72,7 @@ struct Settings
 {
     std::array<int32_t, numLines> lineDelay {};
     std::array<float, numLines> lineGain {}; // each line loses 60 dB over the decay time
-    float damping = 0.0f;                     // the one-pole's coefficient, 0.05 .. 0.95
+    float damping = 0.0f;                    // the one-pole's coefficient, 0.05 .. 0.95
     int32_t preDelaySamples = 0;
 };
 

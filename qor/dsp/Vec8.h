@@ -18,9 +18,9 @@ typedef Int8 Mask8; // shuffle indices
 
 // Lanes picked from a (0..7) and b (8..15).
 #if defined(__clang__)
- #define shuffle8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#define shuffle8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
 #else
- #define shuffle8(a, b, ...) __builtin_shuffle (a, b, Mask8 { __VA_ARGS__ })
+#define shuffle8(a, b, ...) __builtin_shuffle (a, b, Mask8 { __VA_ARGS__ })
 #endif
 
 QOR_KERNEL Vec8 load8 (const float* p)

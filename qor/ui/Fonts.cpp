@@ -10,8 +10,5 @@ juce::Font monoFont (float size, bool bold)
     return juce::Font (juce::Font::getDefaultMonospacedFontName(), bold ? "Bold" : "Regular", size);
 }
 
-juce::Font sansFont (float size, bool bold)
-{
-    return juce::Font (size, bold ? juce::Font::bold : juce::Font::plain);
-}
+juce::Font sansFont (float size, bool bold) { return juce::Font (size, bold ? juce::Font::bold : juce::Font::plain); }
 } // namespace qor::ui

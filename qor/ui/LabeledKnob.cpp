@@ -24,10 +24,7 @@ void LabeledKnob::applyCaptionStyle()
     label.setColour (juce::Label::textColourId, theme.textDim);
 }
 
-void LabeledKnob::lookAndFeelChanged()
-{
-    applyCaptionStyle();
-}
+void LabeledKnob::lookAndFeelChanged() { applyCaptionStyle(); }
 
 void LabeledKnob::resized()
 {

@@ -11,10 +11,7 @@ MeterComponent::MeterComponent (const MeterLevels& levelsToRead, int modeToShow,
     startTimer (33);
 }
 
-MeterComponent::~MeterComponent()
-{
-    stopTimer();
-}
+MeterComponent::~MeterComponent() { stopTimer(); }
 
 float MeterComponent::targetFor (float peak)
 {

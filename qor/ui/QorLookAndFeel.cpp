@@ -22,8 +22,8 @@ QorLookAndFeel::QorLookAndFeel()
     setColour (juce::TextButton::textColourOnId, theme.background);
 }
 
-void QorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                       float startAngle, float endAngle, juce::Slider&)
+void QorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float startAngle,
+                                       float endAngle, juce::Slider&)
 {
     const auto& theme = mutableTheme();
 
@@ -56,8 +56,7 @@ void QorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     g.drawEllipse (body, 1.0f);
 
     juce::Path pointer;
-    pointer.addRoundedRectangle (-0.32f * thickness, -0.88f * bodyRadius, 0.64f * thickness,
-                                 0.55f * 0.88f * bodyRadius, 0.32f * thickness);
+    pointer.addRoundedRectangle (-0.32f * thickness, -0.88f * bodyRadius, 0.64f * thickness, 0.55f * 0.88f * bodyRadius, 0.32f * thickness);
     pointer.applyTransform (juce::AffineTransform::rotation (angle).translated (cx, cy));
     g.setColour (theme.accentBright);
     g.fillPath (pointer);

@@ -31,8 +31,9 @@ void ReselectableComboBox::showPopup()
                                           : juce::PopupMenu::Options().withTargetComponent (this);
 
     menu.setLookAndFeel (&getLookAndFeel()); // the theme's colours, as the stock box gives its menu
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<ReselectableComboBox> (this)] (int result)
-    {
+    menu.showMenuAsync (options,
+                        [safe = juce::Component::SafePointer<ReselectableComboBox> (this)] (int result)
+                        {
         if (safe != nullptr)
         {
             safe->hidePopup();

@@ -11,7 +11,7 @@ namespace juce
 {
 // JUCE's own message-loop step (Linux), not in its public headers.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace vell::test
 {
@@ -22,7 +22,8 @@ using vell::processInBlocks;
 // hosted plug-in's notifications).
 inline void pumpMessages (int rounds = 100)
 {
-    for (int i = 0; i < rounds && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+    for (int i = 0; i < rounds && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {}
 }
 
 // One input bus and one output bus of the same width (1 = mono, 2 = stereo).
@@ -57,10 +58,7 @@ inline void setPlain (VellProcessor& processor, const juce::String& id, float va
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-inline float getPlain (VellProcessor& processor, const juce::String& id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
+inline float getPlain (VellProcessor& processor, const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
 // Deterministic white noise, -0.5 .. 0.5.
 inline juce::AudioBuffer<float> noise (int numChannels, int numSamples, juce::int64 seed = 1234)

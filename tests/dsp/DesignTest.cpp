@@ -32,13 +32,18 @@ int firstArrival (double sampleRate, float size, float preDelayMs)
 TEST (Design, FirstArrivalIsThePreDelayPlusTheShortestLine)
 {
     // Shortest line 23 ms, scaled by size + 0.5; both truncated to samples.
-    const struct { double rate; float size, preDelayMs; int arrival; } cases[] = {
-        { 44100.0, 0.0f, 0.0f, 507 },           // 23 ms × 44.1 × 0.5 = 507.15
-        { 44100.0, 1.0f, 0.0f, 1521 },          // 23 × 44.1 × 1.5 = 1521.45
-        { 44100.0, 0.0f, 150.0f, 6615 + 507 },  // 150 ms × 44.1 = 6615
+    const struct
+    {
+        double rate;
+        float size, preDelayMs;
+        int arrival;
+    } cases[] = {
+        { 44100.0, 0.0f, 0.0f, 507 },          // 23 ms × 44.1 × 0.5 = 507.15
+        { 44100.0, 1.0f, 0.0f, 1521 },         // 23 × 44.1 × 1.5 = 1521.45
+        { 44100.0, 0.0f, 150.0f, 6615 + 507 }, // 150 ms × 44.1 = 6615
         { 44100.0, 1.0f, 150.0f, 6615 + 1521 },
-        { 96000.0, 0.0f, 0.0f, 1104 },          // 23 × 96 × 0.5
-        { 96000.0, 1.0f, 0.0f, 3312 },          // 23 × 96 × 1.5
+        { 96000.0, 0.0f, 0.0f, 1104 }, // 23 × 96 × 0.5
+        { 96000.0, 1.0f, 0.0f, 3312 }, // 23 × 96 × 1.5
         { 96000.0, 0.0f, 150.0f, 14400 + 1104 },
         { 96000.0, 1.0f, 150.0f, 14400 + 3312 },
     };

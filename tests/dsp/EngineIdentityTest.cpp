@@ -24,7 +24,8 @@ std::ostream& operator<< (std::ostream& os, const IdentityCase& c)
     return os << c.sampleRate << " Hz, blocks of " << c.blockSize << (c.monoInput ? ", mono" : ", stereo");
 }
 
-class EngineIdentity : public ::testing::TestWithParam<IdentityCase> {};
+class EngineIdentity : public ::testing::TestWithParam<IdentityCase>
+{};
 
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
@@ -78,13 +79,13 @@ TEST_P (EngineIdentity, GivesTheSameBitsAsThePerSampleFormulas)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EngineIdentity, ::testing::Values (
-    IdentityCase { 48000.0, 1, false },    IdentityCase { 48000.0, 7, true },
-    IdentityCase { 48000.0, 32, false },   IdentityCase { 48000.0, 256, true },
-    IdentityCase { 48000.0, 4096, false }, IdentityCase { 44100.0, 127, false },
-    IdentityCase { 44100.0, 1000, true },  IdentityCase { 96000.0, 333, false },
-    IdentityCase { 8000.0, 200, false },   IdentityCase { 192000.0, 512, true },
-    IdentityCase { 22050.0, 2049, false }));
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EngineIdentity,
+                          ::testing::Values (IdentityCase { 48000.0, 1, false }, IdentityCase { 48000.0, 7, true },
+                                             IdentityCase { 48000.0, 32, false }, IdentityCase { 48000.0, 256, true },
+                                             IdentityCase { 48000.0, 4096, false }, IdentityCase { 44100.0, 127, false },
+                                             IdentityCase { 44100.0, 1000, true }, IdentityCase { 96000.0, 333, false },
+                                             IdentityCase { 8000.0, 200, false }, IdentityCase { 192000.0, 512, true },
+                                             IdentityCase { 22050.0, 2049, false }));
 
 TEST (EngineIdentity, HostileSettingsStillMatch)
 {
@@ -96,8 +97,11 @@ TEST (EngineIdentity, HostileSettingsStillMatch)
     reference.prepare (44100.0);
 
     const float inf = std::numeric_limits<float>::infinity();
-    const float settings[][4] = { { -10.0f, 1.0f, 0.5f, 20.0f }, { 1.0e9f, 3.0f, 0.2f, -5.0f },
-                                  { 0.3f, 0.05f, 1.0f, 1.0e9f }, { inf, inf, 0.5f, inf }, { -0.499f, 2.0f, 0.4f, 0.0f } };
+    const float settings[][4] = { { -10.0f, 1.0f, 0.5f, 20.0f },
+                                  { 1.0e9f, 3.0f, 0.2f, -5.0f },
+                                  { 0.3f, 0.05f, 1.0f, 1.0e9f },
+                                  { inf, inf, 0.5f, inf },
+                                  { -0.499f, 2.0f, 0.4f, 0.0f } };
     std::mt19937 random (99);
     std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
     std::vector<float> fl (999), fr (999);
@@ -175,7 +179,8 @@ std::ostream& operator<< (std::ostream& os, const InPlaceCase& c)
     return os << c.channels << " ch, width " << c.width << ", mix " << c.mix << ", blocks of " << c.blockSize;
 }
 
-class EngineInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+class EngineInPlace : public ::testing::TestWithParam<InPlaceCase>
+{};
 
 float largestMagnitude (const std::vector<float>& a, const std::vector<float>& b, int channels)
 {
@@ -231,8 +236,7 @@ TEST_P (EngineInPlace, MatchesTheOracleThroughTheOutputStage)
         const float inputPeak = largestMagnitude (first, second, c.channels);
         const float outputPeak = largestMagnitude (expected0, expected1, c.channels);
 
-        const auto peaks = fast.processInPlace (first.data(), c.channels == 2 ? second.data() : nullptr, c.blockSize,
-                                                { c.width, c.mix });
+        const auto peaks = fast.processInPlace (first.data(), c.channels == 2 ? second.data() : nullptr, c.blockSize, { c.width, c.mix });
 
         for (size_t i = 0; i < first.size(); ++i)
         {
@@ -245,9 +249,10 @@ TEST_P (EngineInPlace, MatchesTheOracleThroughTheOutputStage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (LayoutsWidthsAndMixes, EngineInPlace, ::testing::Values (
-    InPlaceCase { 2, 1.0f, 0.35f, 256 }, InPlaceCase { 2, 0.0f, 1.0f, 37 }, InPlaceCase { 2, 2.0f, 0.5f, 1 },
-    InPlaceCase { 2, 1.0f, 0.0f, 300 },  InPlaceCase { 1, 1.0f, 0.35f, 256 }, InPlaceCase { 1, 0.5f, 1.0f, 13 }));
+INSTANTIATE_TEST_SUITE_P (LayoutsWidthsAndMixes, EngineInPlace,
+                          ::testing::Values (InPlaceCase { 2, 1.0f, 0.35f, 256 }, InPlaceCase { 2, 0.0f, 1.0f, 37 },
+                                             InPlaceCase { 2, 2.0f, 0.5f, 1 }, InPlaceCase { 2, 1.0f, 0.0f, 300 },
+                                             InPlaceCase { 1, 1.0f, 0.35f, 256 }, InPlaceCase { 1, 0.5f, 1.0f, 13 }));
 
 // Before prepare() the wet pair is silence: the output stage leaves the dry
 // signal scaled by 1 - mix.

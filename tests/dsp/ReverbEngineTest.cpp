@@ -17,7 +17,8 @@ struct RateCase
 
 std::ostream& operator<< (std::ostream& os, const RateCase& c) { return os << c.sampleRate << " Hz"; }
 
-class PreparedSizes : public ::testing::TestWithParam<RateCase> {};
+class PreparedSizes : public ::testing::TestWithParam<RateCase>
+{};
 
 TEST_P (PreparedSizes, MatchTheWorkedNumbers)
 {
@@ -41,15 +42,21 @@ TEST_P (PreparedSizes, MatchTheWorkedNumbers)
     EXPECT_FLOAT_EQ (reverb.getDamping(), 0.41f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, PreparedSizes, ::testing::Values (
-    RateCase { 48000.0,
-               { 2212, 2788, 2980, 3556, 3940, 4132, 4516, 5092 },
-               { 1104, 1392, 1488, 1776, 1968, 2064, 2256, 2544 },
-               { 388, 532, 628, 820 }, { 384, 528, 624, 816 }, 9604, 960 },
-    RateCase { 44100.0,
-               { 2032, 2561, 2738, 3267, 3620, 3796, 4149, 4678 },
-               { 1014, 1278, 1367, 1631, 1808, 1896, 2072, 2337 },
-               { 356, 489, 577, 753 }, { 352, 485, 573, 749 }, 8824, 882 }));
+INSTANTIATE_TEST_SUITE_P (Rates, PreparedSizes,
+                          ::testing::Values (RateCase { 48000.0,
+                                                        { 2212, 2788, 2980, 3556, 3940, 4132, 4516, 5092 },
+                                                        { 1104, 1392, 1488, 1776, 1968, 2064, 2256, 2544 },
+                                                        { 388, 532, 628, 820 },
+                                                        { 384, 528, 624, 816 },
+                                                        9604,
+                                                        960 },
+                                             RateCase { 44100.0,
+                                                        { 2032, 2561, 2738, 3267, 3620, 3796, 4149, 4678 },
+                                                        { 1014, 1278, 1367, 1631, 1808, 1896, 2072, 2337 },
+                                                        { 356, 489, 577, 753 },
+                                                        { 352, 485, 573, 749 },
+                                                        8824,
+                                                        882 }));
 
 TEST (ReverbEngine, DefaultGainsAt48k)
 {
@@ -66,8 +73,8 @@ TEST (ReverbEngine, SizeScalesLineDelays)
     reverb.prepare (48000.0);
 
     const std::vector<std::pair<float, std::vector<int>>> cases {
-        { 0.0f,  { 552, 696, 744, 888, 984, 1032, 1128, 1272 } },
-        { 1.0f,  { 1656, 2088, 2232, 2664, 2952, 3096, 3384, 3816 } },
+        { 0.0f, { 552, 696, 744, 888, 984, 1032, 1128, 1272 } },
+        { 1.0f, { 1656, 2088, 2232, 2664, 2952, 3096, 3384, 3816 } },
         { 0.55f, { 1159, 1461, 1562, 1864, 2066, 2167, 2368, 2671 } },
     };
     for (const auto& [size, delays] : cases)
@@ -204,7 +211,10 @@ TEST (ReverbEngine, NonFiniteInputIsTakenAsSilence)
     std::vector<float> cl (20000, 0.0f), cr (20000, 0.0f);
     cl[0] = cr[0] = 1.0f;
     auto dl = cl, dr = cr;
-    dl[100] = nan; dr[200] = inf; dl[300] = -inf; dr[300] = nan;
+    dl[100] = nan;
+    dr[200] = inf;
+    dl[300] = -inf;
+    dr[300] = nan;
 
     clean.process (cl.data(), cr.data(), (int) cl.size());
     dirty.process (dl.data(), dr.data(), (int) dl.size());

@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             source->read (block, position, (int) juce::jmin<juce::int64> (4096, frames - position));
     }
     catch (const vell::ToolError&)
-    {
-    }
+    {}
     return 0;
 }

@@ -28,7 +28,8 @@ juce::AudioPluginFormat& formatFor (Format f)
     // One of each for the whole run: building the LV2 world is costly.
     static juce::VST3PluginFormat vst3;
     static juce::LV2PluginFormat lv2;
-    static const bool scanned = [] {
+    static const bool scanned = []
+    {
         lv2.searchPathsForPlugins (juce::FileSearchPath (VELL_LV2_DIR), true, false);
         return true;
     }();
@@ -90,7 +91,8 @@ void selectProgram (juce::AudioProcessor& processor, const juce::String& name)
     ADD_FAILURE() << "no program named " << name;
 }
 
-class Hosted : public ::testing::TestWithParam<Format> {};
+class Hosted : public ::testing::TestWithParam<Format>
+{};
 
 TEST_P (Hosted, IdentityLatencyAndTail)
 {
@@ -148,19 +150,23 @@ TEST_P (Hosted, AcceptsMonoAndStereoOnly)
     ASSERT_NE (plugin, nullptr);
     // A JUCE 7 LV2 bundle has fixed ports: the stereo layout is its only one.
     const bool monoOffered = GetParam() == Format::vst3;
-    const struct { Set in, out; bool accepted; } cases[] = {
-        { Set::mono(), Set::mono(), monoOffered }, { Set::stereo(), Set::stereo(), true },
-        // Stereo in, mono out is answered with stereo buses (a mono track in
-        // Ardour, scripts/ardour-check.sh), which a host that reads them back refuses.
-        { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
-        { Set::create5point1(), Set::create5point1(), false } };
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } cases[] = { { Set::mono(), Set::mono(), monoOffered },
+                  { Set::stereo(), Set::stereo(), true },
+                  // Stereo in, mono out is answered with stereo buses (a mono track in
+                  // Ardour, scripts/ardour-check.sh), which a host that reads them back refuses.
+                  { Set::mono(), Set::stereo(), false },
+                  { Set::stereo(), Set::mono(), false },
+                  { Set::create5point1(), Set::create5point1(), false } };
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }
 
@@ -177,7 +183,8 @@ std::ostream& operator<< (std::ostream& os, const RenderCase& c)
     return os << c.format << ", " << c.channels << " ch, " << c.sampleRate << " Hz, blocks of " << c.blockSize;
 }
 
-class HostedAudio : public ::testing::TestWithParam<RenderCase> {};
+class HostedAudio : public ::testing::TestWithParam<RenderCase>
+{};
 
 // Noise through the hosted plug-in and through the processor called
 // directly: the same samples, with host-side parameter and program changes
@@ -216,10 +223,10 @@ TEST_P (HostedAudio, MatchesTheProcessorCalledDirectly)
     EXPECT_FLOAT_EQ (direct.apvts.getRawParameterValue ("mix")->load(), 80.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedAudio, ::testing::Values (
-    RenderCase { Format::vst3, 2, 48000.0, 512 }, RenderCase { Format::vst3, 1, 44100.0, 128 },
-    RenderCase { Format::vst3, 2, 96000.0, 1000 }, RenderCase { Format::lv2, 2, 48000.0, 256 },
-    RenderCase { Format::lv2, 2, 44100.0, 64 }, RenderCase { Format::lv2, 2, 88200.0, 1024 }));
+INSTANTIATE_TEST_SUITE_P (Formats, HostedAudio,
+                          ::testing::Values (RenderCase { Format::vst3, 2, 48000.0, 512 }, RenderCase { Format::vst3, 1, 44100.0, 128 },
+                                             RenderCase { Format::vst3, 2, 96000.0, 1000 }, RenderCase { Format::lv2, 2, 48000.0, 256 },
+                                             RenderCase { Format::lv2, 2, 44100.0, 64 }, RenderCase { Format::lv2, 2, 88200.0, 1024 }));
 
 TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
 {
@@ -265,9 +272,8 @@ TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
         // values to the host while it runs, so this comes after audio.
         pumpMessages();
         // "Ambient Wash" with width 50 (0.25 of 0..200).
-        const std::pair<const char*, float> expected[] = {
-            { "Size", 95.0f }, { "Decay", 8.0f }, { "Damp", 25.0f }, { "Pre-Delay", 60.0f },
-            { "Width", 50.0f }, { "Mix", 50.0f }, { "Bypass", 0.0f } };
+        const std::pair<const char*, float> expected[] = { { "Size", 95.0f },  { "Decay", 8.0f }, { "Damp", 25.0f }, { "Pre-Delay", 60.0f },
+                                                           { "Width", 50.0f }, { "Mix", 50.0f },  { "Bypass", 0.0f } };
         VellProcessor direct;
         for (const auto& [name, plain] : expected)
         {
@@ -281,7 +287,6 @@ TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
                                                                 : (plain - range.start) / (range.end - range.start);
             EXPECT_NEAR (parameter->getValue(), normalised, 1.0e-5) << name << (restoreFirst ? " (restored before prepare)" : "");
         }
-
     }
 }
 
@@ -383,8 +388,9 @@ TEST_P (Hosted, EditorOpensAndClosesAlsoWhileAudioRuns)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio (
+        [&]
+        {
         auto buffer = noise (2, 256);
         juce::MidiBuffer midi;
         while (running)

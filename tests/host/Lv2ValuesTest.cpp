@@ -195,8 +195,8 @@ public:
 
     LilvState* saveState()
     {
-        return lilv_state_new_from_instance (world().plugin, instance, &map, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+        return lilv_state_new_from_instance (world().plugin, instance, &map, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
     }
 
     float outputPeak() const
@@ -214,10 +214,7 @@ public:
         lilv_instance_activate (instance);
     }
 
-    void restore (LilvState* state)
-    {
-        lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data());
-    }
+    void restore (LilvState* state) { lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data()); }
 
     LV2_URID_Map map { &urids, Urids::map };
 
@@ -245,8 +242,8 @@ private:
     std::vector<uint64_t> control = std::vector<uint64_t> (1024), notify = std::vector<uint64_t> (1024);
 };
 
-const std::map<std::string, float> defaults { { "size", 55.0f }, { "decay", 2.5f }, { "damp", 40.0f }, { "predelay", 20.0f },
-                                              { "width", 100.0f }, { "mix", 30.0f }, { "bypass", 0.0f } };
+const std::map<std::string, float> defaults { { "size", 55.0f },   { "decay", 2.5f }, { "damp", 40.0f }, { "predelay", 20.0f },
+                                              { "width", 100.0f }, { "mix", 30.0f },  { "bypass", 0.0f } };
 
 class Lv2Values : public ::testing::Test
 {

@@ -15,7 +15,8 @@ void randomiseParameters (VellProcessor& processor, juce::Random& random)
     setPlain (processor, "bypass", random.nextInt (50) == 0 ? 1.0f : 0.0f);
 }
 
-class SampleRate : public ::testing::TestWithParam<double> {};
+class SampleRate : public ::testing::TestWithParam<double>
+{};
 
 // Every rate a host may run at, blocks from 1 to 8192 frames (odd ones too):
 // the output stays finite (the sanitizer builds also check every index).
@@ -44,8 +45,8 @@ TEST_P (SampleRate, EveryBlockSizeRunsInBounds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (From8kTo384k, SampleRate, ::testing::Values (8000.0, 11025.0, 22050.0, 44100.0, 48000.0,
-                                                                      88200.0, 96000.0, 192000.0, 384000.0));
+INSTANTIATE_TEST_SUITE_P (From8kTo384k, SampleRate,
+                          ::testing::Values (8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0));
 
 // Ten minutes of noise with new random settings every block stay finite and
 // bounded. (vell-bench --endurance runs the hour and reports its cost.)

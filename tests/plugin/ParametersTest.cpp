@@ -6,10 +6,7 @@ using namespace vell::test;
 
 namespace
 {
-juce::RangedAudioParameter& parameter (VellProcessor& processor, const char* id)
-{
-    return *processor.apvts.getParameter (id);
-}
+juce::RangedAudioParameter& parameter (VellProcessor& processor, const char* id) { return *processor.apvts.getParameter (id); }
 
 juce::String textAt (VellProcessor& processor, const char* id, float plain)
 {
@@ -20,7 +17,12 @@ juce::String textAt (VellProcessor& processor, const char* id, float plain)
 TEST (Parameters, HostSeesSevenInOrderWithTheirRanges)
 {
     auto processor = makeProcessor();
-    const struct { const char* id; const char* name; float min, max, step, skew, def, normalisedDefault; } table[] = {
+    const struct
+    {
+        const char* id;
+        const char* name;
+        float min, max, step, skew, def, normalisedDefault;
+    } table[] = {
         { "size", "Size", 0.0f, 100.0f, 0.1f, 1.0f, 55.0f, 0.55f },
         { "decay", "Decay", 0.2f, 10.0f, 0.01f, 0.4f, 2.5f, 0.5601f },
         { "damp", "Damp", 0.0f, 100.0f, 0.1f, 1.0f, 40.0f, 0.40f },
@@ -62,11 +64,15 @@ TEST (Parameters, HostSeesSevenInOrderWithTheirRanges)
 TEST (Parameters, ValueTexts)
 {
     auto processor = makeProcessor();
-    const struct { const char* id; float value; const char* text; } cases[] = {
-        { "size", 55.0f, "55%" }, { "size", 99.9f, "99%" }, { "size", 0.0f, "0%" },
-        { "width", 200.0f, "200%" }, { "mix", 30.0f, "30%" }, { "damp", 40.0f, "40%" },
-        { "decay", 2.5f, "2.50 s" }, { "decay", 0.2f, "0.20 s" }, { "decay", 10.0f, "10.00 s" },
-        { "predelay", 20.0f, "20" }, { "bypass", 0.0f, "Off" }, { "bypass", 1.0f, "On" },
+    const struct
+    {
+        const char* id;
+        float value;
+        const char* text;
+    } cases[] = {
+        { "size", 55.0f, "55%" },      { "size", 99.9f, "99%" },    { "size", 0.0f, "0%" },      { "width", 200.0f, "200%" },
+        { "mix", 30.0f, "30%" },       { "damp", 40.0f, "40%" },    { "decay", 2.5f, "2.50 s" }, { "decay", 0.2f, "0.20 s" },
+        { "decay", 10.0f, "10.00 s" }, { "predelay", 20.0f, "20" }, { "bypass", 0.0f, "Off" },   { "bypass", 1.0f, "On" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (textAt (*processor, c.id, c.value), c.text) << c.id << " " << c.value;
@@ -89,17 +95,42 @@ TEST (Parameters, DecaySkewAndStepSnapping)
 TEST (Parameters, TypedTextGivesTheValueOrLeavesItAlone)
 {
     constexpr float unchanged = -1.0f;
-    const struct { const char* id; float before; const char* text; float expected; } cases[] = {
-        { "mix", 30.0f, "72.5", 72.5f },      { "mix", 30.0f, "72.5 %", 72.5f },   { "mix", 30.0f, " 72,5% ", 72.5f },
-        { "mix", 30.0f, "100", 100.0f },      { "mix", 30.0f, "0", 0.0f },         { "mix", 30.0f, "250", 100.0f },
-        { "mix", 30.0f, "abc", unchanged },   { "mix", 30.0f, "", unchanged },     { "mix", 30.0f, "--5", unchanged },
-        { "mix", 30.0f, "1e999", unchanged }, { "mix", 30.0f, "nan", unchanged },  { "mix", 30.0f, "5 s", unchanged },
-        { "size", 55.0f, "12.3%", 12.3f },    { "damp", 40.0f, "-3", 0.0f },       { "width", 100.0f, "200 %", 200.0f },
-        { "decay", 2.5f, "2.5 s", 2.5f },     { "decay", 2.5f, "1500 ms", 1.5f },  { "decay", 2.5f, "0,75", 0.75f },
-        { "decay", 2.5f, "3sec", 3.0f },      { "decay", 2.5f, "0.1", 0.2f },      { "decay", 2.5f, "20", 10.0f },
-        { "decay", 2.5f, "abc", unchanged },  { "decay", 2.5f, "2.5 %", unchanged },
-        { "predelay", 20.0f, "40ms", 40.0f }, { "predelay", 20.0f, "40 ms", 40.0f }, { "predelay", 20.0f, "0.05 s", 50.0f },
-        { "predelay", 20.0f, "150", 150.0f }, { "predelay", 20.0f, "", unchanged }, { "predelay", 20.0f, "ms", unchanged },
+    const struct
+    {
+        const char* id;
+        float before;
+        const char* text;
+        float expected;
+    } cases[] = {
+        { "mix", 30.0f, "72.5", 72.5f },
+        { "mix", 30.0f, "72.5 %", 72.5f },
+        { "mix", 30.0f, " 72,5% ", 72.5f },
+        { "mix", 30.0f, "100", 100.0f },
+        { "mix", 30.0f, "0", 0.0f },
+        { "mix", 30.0f, "250", 100.0f },
+        { "mix", 30.0f, "abc", unchanged },
+        { "mix", 30.0f, "", unchanged },
+        { "mix", 30.0f, "--5", unchanged },
+        { "mix", 30.0f, "1e999", unchanged },
+        { "mix", 30.0f, "nan", unchanged },
+        { "mix", 30.0f, "5 s", unchanged },
+        { "size", 55.0f, "12.3%", 12.3f },
+        { "damp", 40.0f, "-3", 0.0f },
+        { "width", 100.0f, "200 %", 200.0f },
+        { "decay", 2.5f, "2.5 s", 2.5f },
+        { "decay", 2.5f, "1500 ms", 1.5f },
+        { "decay", 2.5f, "0,75", 0.75f },
+        { "decay", 2.5f, "3sec", 3.0f },
+        { "decay", 2.5f, "0.1", 0.2f },
+        { "decay", 2.5f, "20", 10.0f },
+        { "decay", 2.5f, "abc", unchanged },
+        { "decay", 2.5f, "2.5 %", unchanged },
+        { "predelay", 20.0f, "40ms", 40.0f },
+        { "predelay", 20.0f, "40 ms", 40.0f },
+        { "predelay", 20.0f, "0.05 s", 50.0f },
+        { "predelay", 20.0f, "150", 150.0f },
+        { "predelay", 20.0f, "", unchanged },
+        { "predelay", 20.0f, "ms", unchanged },
     };
 
     for (const auto& c : cases)

@@ -5,7 +5,7 @@
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 using namespace vell::test;
@@ -18,8 +18,8 @@ namespace
     for (int ch = 0; ch < expected.getNumChannels(); ++ch)
         for (int i = 0; i < expected.getNumSamples(); ++i)
             if (actual.getSample (ch, i) != expected.getSample (ch, i))
-                return ::testing::AssertionFailure() << "ch " << ch << " sample " << i << ": " << actual.getSample (ch, i)
-                                                     << " vs " << expected.getSample (ch, i);
+                return ::testing::AssertionFailure()
+                    << "ch " << ch << " sample " << i << ": " << actual.getSample (ch, i) << " vs " << expected.getSample (ch, i);
     return ::testing::AssertionSuccess();
 }
 
@@ -43,7 +43,11 @@ TEST (Processor, AcceptsMonoOrStereoAndStereoIntoMono)
 {
     using Set = juce::AudioChannelSet;
     auto processor = makeProcessor();
-    const struct { Set in, out; bool accepted; } cases[] = {
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } cases[] = {
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },
         { Set::mono(), Set::stereo(), false },
@@ -57,8 +61,7 @@ TEST (Processor, AcceptsMonoOrStereoAndStereoIntoMono)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (processor->checkBusesLayoutSupported (layout), c.accepted)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (processor->checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
     }
     EXPECT_FALSE (processor->checkBusesLayoutSupported ({})); // no buses at all
 }
@@ -103,9 +106,8 @@ TEST (Processor, StartsAtTheParameterDefaultsAndProgramZero)
 {
     auto processor = makeProcessor();
     EXPECT_EQ (processor->getCurrentProgram(), 0);
-    const std::pair<const char*, float> defaults[] = {
-        { "size", 55.0f }, { "decay", 2.5f }, { "damp", 40.0f }, { "predelay", 20.0f },
-        { "width", 100.0f }, { "mix", 30.0f }, { "bypass", 0.0f } };
+    const std::pair<const char*, float> defaults[] = { { "size", 55.0f },   { "decay", 2.5f }, { "damp", 40.0f }, { "predelay", 20.0f },
+                                                       { "width", 100.0f }, { "mix", 30.0f },  { "bypass", 0.0f } };
     for (const auto& [id, value] : defaults)
         EXPECT_FLOAT_EQ (getPlain (*processor, id), value) << id;
 }
@@ -158,12 +160,14 @@ juce::AudioBuffer<float> expectedOutput (const juce::AudioBuffer<float>& input, 
     return out;
 }
 
-struct MixCase { int channels; float width, mix; };
-std::ostream& operator<< (std::ostream& os, const MixCase& c)
+struct MixCase
 {
-    return os << c.channels << " ch, width " << c.width << ", mix " << c.mix;
-}
-class OutputStage : public ::testing::TestWithParam<MixCase> {};
+    int channels;
+    float width, mix;
+};
+std::ostream& operator<< (std::ostream& os, const MixCase& c) { return os << c.channels << " ch, width " << c.width << ", mix " << c.mix; }
+class OutputStage : public ::testing::TestWithParam<MixCase>
+{};
 
 TEST_P (OutputStage, MatchesTheEngineThroughWidthAndMix)
 {
@@ -180,10 +184,10 @@ TEST_P (OutputStage, MatchesTheEngineThroughWidthAndMix)
     ASSERT_TRUE (sameSamples (audio, expected));
 }
 
-INSTANTIATE_TEST_SUITE_P (WidthAndMix, OutputStage, ::testing::Values (
-    MixCase { 2, 100.0f, 30.0f }, MixCase { 2, 0.0f, 100.0f }, MixCase { 2, 100.0f, 100.0f },
-    MixCase { 2, 200.0f, 100.0f }, MixCase { 2, 100.0f, 0.0f }, MixCase { 1, 100.0f, 100.0f },
-    MixCase { 1, 0.0f, 45.0f }));
+INSTANTIATE_TEST_SUITE_P (WidthAndMix, OutputStage,
+                          ::testing::Values (MixCase { 2, 100.0f, 30.0f }, MixCase { 2, 0.0f, 100.0f }, MixCase { 2, 100.0f, 100.0f },
+                                             MixCase { 2, 200.0f, 100.0f }, MixCase { 2, 100.0f, 0.0f }, MixCase { 1, 100.0f, 100.0f },
+                                             MixCase { 1, 0.0f, 45.0f }));
 
 TEST (Processor, MixZeroPassesInputWhileTheTailBuilds)
 {

@@ -26,9 +26,11 @@ TEST (Programs, FiveFactoryPresetsByName)
 
 TEST (Programs, EachPresetSetsItsSixValuesAndKeepsBypass)
 {
-    const float table[5][6] = {
-        { 45, 1.8f, 45, 25, 110, 25 }, { 25, 0.8f, 55, 8, 90, 20 }, { 85, 4.5f, 35, 40, 130, 35 },
-        { 95, 8.0f, 25, 60, 150, 50 }, { 30, 0.9f, 60, 5, 100, 18 } };
+    const float table[5][6] = { { 45, 1.8f, 45, 25, 110, 25 },
+                                { 25, 0.8f, 55, 8, 90, 20 },
+                                { 85, 4.5f, 35, 40, 130, 35 },
+                                { 95, 8.0f, 25, 60, 150, 50 },
+                                { 30, 0.9f, 60, 5, 100, 18 } };
 
     auto processor = makeProcessor();
     setPlain (*processor, "bypass", 1.0f);

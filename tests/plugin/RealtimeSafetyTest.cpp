@@ -38,7 +38,8 @@ std::ostream& operator<< (std::ostream& os, const SafetyCase& c)
     return os << c.channels << " ch, " << c.sampleRate << " Hz, max block " << c.maxBlock;
 }
 
-class ProcessBlock : public ::testing::TestWithParam<SafetyCase> {};
+class ProcessBlock : public ::testing::TestWithParam<SafetyCase>
+{};
 
 // Between blocks the host changes everything it can; inside processBlock
 // nothing may allocate or lock.
@@ -59,12 +60,24 @@ TEST_P (ProcessBlock, NeverAllocatesOrLocks)
     {
         switch (round % 6)
         {
-            case 0: setPlain (*processor, "bypass", 1.0f); break;
-            case 1: setPlain (*processor, "bypass", 0.0f); break;
-            case 2: processor->setCurrentProgram (random.nextInt (5)); break;
-            case 3: processor->setStateInformation (state.getData(), (int) state.getSize()); break;
-            case 4: setPlain (*processor, "size", random.nextFloat() * 100.0f); break;
-            default: setPlain (*processor, "decay", 0.2f + random.nextFloat() * 9.8f); break;
+            case 0:
+                setPlain (*processor, "bypass", 1.0f);
+                break;
+            case 1:
+                setPlain (*processor, "bypass", 0.0f);
+                break;
+            case 2:
+                processor->setCurrentProgram (random.nextInt (5));
+                break;
+            case 3:
+                processor->setStateInformation (state.getData(), (int) state.getSize());
+                break;
+            case 4:
+                setPlain (*processor, "size", random.nextFloat() * 100.0f);
+                break;
+            default:
+                setPlain (*processor, "decay", 0.2f + random.nextFloat() * 9.8f);
+                break;
         }
 
         const int n = juce::jmax (1, sizes[round % 7]);
@@ -85,7 +98,8 @@ TEST_P (ProcessBlock, NeverAllocatesOrLocks)
     EXPECT_EQ (total.locks, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (LayoutsRatesAndBlocks, ProcessBlock, ::testing::Values (
-    SafetyCase { 2, 44100.0, 512 }, SafetyCase { 1, 48000.0, 256 }, SafetyCase { 2, 96000.0, 1024 },
-    SafetyCase { 1, 8000.0, 64 }, SafetyCase { 2, 192000.0, 2048 }, SafetyCase { 2, 48000.0, 1 }));
+INSTANTIATE_TEST_SUITE_P (LayoutsRatesAndBlocks, ProcessBlock,
+                          ::testing::Values (SafetyCase { 2, 44100.0, 512 }, SafetyCase { 1, 48000.0, 256 },
+                                             SafetyCase { 2, 96000.0, 1024 }, SafetyCase { 1, 8000.0, 64 },
+                                             SafetyCase { 2, 192000.0, 2048 }, SafetyCase { 2, 48000.0, 1 }));
 } // namespace

@@ -54,8 +54,8 @@ TEST (State, NewInstanceSavesSevenChildrenInIdOrder)
     ASSERT_TRUE (tree.hasType ("PARAMETERS"));
     EXPECT_EQ (tree.getNumProperties(), 0);
     ASSERT_EQ (tree.getNumChildren(), 7);
-    const std::pair<const char*, double> expected[] = {
-        { "bypass", 0 }, { "damp", 40 }, { "decay", 2.5 }, { "mix", 30 }, { "predelay", 20 }, { "size", 55 }, { "width", 100 } };
+    const std::pair<const char*, double> expected[] = { { "bypass", 0 },    { "damp", 40 }, { "decay", 2.5 }, { "mix", 30 },
+                                                        { "predelay", 20 }, { "size", 55 }, { "width", 100 } };
     for (int i = 0; i < 7; ++i)
     {
         const auto child = tree.getChild (i);
@@ -107,8 +107,13 @@ TEST (State, StoredValuesAreBroughtIntoRange)
     auto processor = makeProcessor();
     setPlain (*processor, "damp", 10.0f);
 
-    load (*processor, stateWith ({ { "size", 250.0 }, { "decay", 0.05 }, { "damp", std::numeric_limits<double>::quiet_NaN() },
-                                   { "predelay", inf }, { "width", -inf }, { "mix", 1.0e300 } }));
+    load (*processor,
+          stateWith ({ { "size", 250.0 },
+                       { "decay", 0.05 },
+                       { "damp", std::numeric_limits<double>::quiet_NaN() },
+                       { "predelay", inf },
+                       { "width", -inf },
+                       { "mix", 1.0e300 } }));
     EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 100.0f);
     EXPECT_FLOAT_EQ (getPlain (*processor, "decay"), 0.2f);
     EXPECT_FLOAT_EQ (getPlain (*processor, "damp"), 40.0f); // NaN loads as the default
@@ -224,9 +229,11 @@ TEST_F (HostileState, DeepNestingAndHugeCountsAreRefused)
     EXPECT_EQ (allValues (*processor), current);
 
     // A property value claiming a gigabyte of binary data.
-    juce::MemoryBlock hugeValue = bytes ({ text ("PARAMETERS"), compressed (0), compressed (1), text ("PARAM"),
-                                           compressed (1), text ("value"), compressed (1 << 30) });
-    hugeValue.append ("\x08" "abc", 4);
+    juce::MemoryBlock hugeValue = bytes (
+        { text ("PARAMETERS"), compressed (0), compressed (1), text ("PARAM"), compressed (1), text ("value"), compressed (1 << 30) });
+    hugeValue.append ("\x08"
+                      "abc",
+                      4);
     loadBytes (bytes ({ hugeValue, compressed (0), compressed (0) }));
     EXPECT_EQ (allValues (*processor), current);
 

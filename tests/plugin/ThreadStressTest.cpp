@@ -21,8 +21,9 @@ TEST (ThreadStress, AudioThreadAgainstEverythingOnTheMessageThread)
     std::atomic<long> blocks { 0 };
     std::atomic<bool> allFinite { true };
 
-    std::thread audio ([&]
-    {
+    std::thread audio (
+        [&]
+        {
         auto input = noise (2, 256);
         juce::AudioBuffer<float> block (2, 256);
         juce::MidiBuffer midi;

@@ -28,10 +28,7 @@ std::vector<double> decayingNoise (double rt60, double floorDb = -400.0, int see
     return x;
 }
 
-decay::ReverbTimes measure (const std::vector<double>& x)
-{
-    return decay::reverbTimes (x, decay::schroederCurve (x), rate);
-}
+decay::ReverbTimes measure (const std::vector<double>& x) { return decay::reverbTimes (x, decay::schroederCurve (x), rate); }
 
 TEST (DecayMeasurement, KnownDecaysWithinThreePercent)
 {
@@ -53,9 +50,12 @@ TEST (DecayMeasurement, EachBandItsOwnRate)
     {
         const double t = (double) i / rate;
         x[i] = std::sin (2.0 * M_PI * 250.0 * t) * std::pow (10.0, -3.0 * t / 3.0)
-               + std::sin (2.0 * M_PI * 4000.0 * t) * std::pow (10.0, -3.0 * t / 0.8);
+            + std::sin (2.0 * M_PI * 4000.0 * t) * std::pow (10.0, -3.0 * t / 0.8);
     }
-    const struct { double centre, rt60; } bands[] = { { 250.0, 3.0 }, { 4000.0, 0.8 } };
+    const struct
+    {
+        double centre, rt60;
+    } bands[] = { { 250.0, 3.0 }, { 4000.0, 0.8 } };
     for (const auto& b : bands)
     {
         const auto band = decay::octaveBand (x, rate, b.centre);
@@ -144,7 +144,11 @@ TEST (Analyze, PrintsTheTableAndWritesThePictureAndJson)
     EXPECT_NEAR ((double) json["bands"][0]["t30"], 0.8, 0.2);
 
     // Errors as everywhere: one line, non-zero exit, nothing written.
-    const struct { std::vector<std::string> args; const char* mentions; } bad[] = {
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* mentions;
+    } bad[] = {
         { { "--analyze", "--set", "decay=long", "-o", "x.png" }, "not a number" },
         { { "--analyze", "-o", "x.wav" }, "writes a .png picture" },
         { { "--analyze", "-o", "nodir/x.png" }, "does not exist" },

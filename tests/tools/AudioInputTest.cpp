@@ -26,7 +26,7 @@ std::string goodFile (const std::string& extension, int bits = 16)
 
 struct Outcome
 {
-    juce::String refusal;   // empty: accepted
+    juce::String refusal; // empty: accepted
     juce::int64 frames = 0;
     int channels = 0;
 };
@@ -104,10 +104,10 @@ struct Rewrite
 {
     const char* what;
     const char* extension;
-    const char* field;       // the chunk or marker the offset counts from
+    const char* field; // the chunk or marker the offset counts from
     size_t offset;
     std::vector<uint8_t> bytes;
-    const char* refusal;     // expected part of the reason; nullptr: read with `frames` frames
+    const char* refusal; // expected part of the reason; nullptr: read with `frames` frames
     juce::int64 frames = 0;
 };
 
@@ -130,7 +130,11 @@ const Rewrite rewrites[] = {
     { "WAV data size half", "wav", "data", 4, { 0xd0, 0x07, 0, 0 }, nullptr, 500 },
     { "WAV data size unknown (piped)", "wav", "data", 4, { 0xff, 0xff, 0xff, 0xff }, nullptr, goodFrames },
     { "WAV fmt size past the file", "wav", "fmt ", 4, { 0xff, 0xff, 0xff, 0x7f }, "'fmt' chunk runs past the end" },
-    { "WAV metadata chunk past the file", "wav", "JUNK", 0, { 's', 'm', 'p', 'l', 0xff, 0xff, 0xff, 0x07 },
+    { "WAV metadata chunk past the file",
+      "wav",
+      "JUNK",
+      0,
+      { 's', 'm', 'p', 'l', 0xff, 0xff, 0xff, 0x07 },
       "'smpl' chunk runs past the end" },
     { "AIFF bits 7", "aiff", "COMM", 14, { 0, 7 }, "7 bits per sample" },
     { "AIFF 0 channels", "aiff", "COMM", 8, { 0, 0 }, "has 0 channels" },
@@ -149,8 +153,7 @@ const Rewrite rewrites[] = {
 };
 
 class DamagedHeader : public ::testing::TestWithParam<Rewrite>
-{
-};
+{};
 
 TEST_P (DamagedHeader, IsRefusedOrReadWithTheRightLength)
 {
@@ -166,7 +169,8 @@ TEST_P (DamagedHeader, IsRefusedOrReadWithTheRightLength)
 
     const auto outcome = open (bytes);
     if (r.refusal != nullptr)
-        EXPECT_TRUE (outcome.refusal.contains (r.refusal)) << "got: " << (outcome.refusal.isEmpty() ? juce::String (outcome.frames) + " frames" : outcome.refusal);
+        EXPECT_TRUE (outcome.refusal.contains (r.refusal))
+            << "got: " << (outcome.refusal.isEmpty() ? juce::String (outcome.frames) + " frames" : outcome.refusal);
     else
         EXPECT_EQ (outcome.frames, r.frames) << outcome.refusal;
 }
@@ -203,8 +207,18 @@ TEST (AudioInput, SixtyFourBitFloatWavIsRead)
     // A 64-bit float WAV made by hand: JUCE writes none.
     const int frames = 300;
     std::string wav = "RIFF____WAVEfmt ";
-    const auto put = [&wav] (uint32_t value, int bytes) { for (int i = 0; i < bytes; ++i) wav += (char) ((value >> (8 * i)) & 0xff); };
-    put (16, 4); put (3, 2); put (1, 2); put (48000, 4); put (48000 * 8, 4); put (8, 2); put (64, 2);
+    const auto put = [&wav] (uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            wav += (char) ((value >> (8 * i)) & 0xff);
+    };
+    put (16, 4);
+    put (3, 2);
+    put (1, 2);
+    put (48000, 4);
+    put (48000 * 8, 4);
+    put (8, 2);
+    put (64, 2);
     wav += "data";
     put (frames * 8, 4);
     for (int i = 0; i < frames; ++i)

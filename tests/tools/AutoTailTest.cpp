@@ -22,8 +22,7 @@ TEST (AutoTail, EndsOnTheFirstHundredMillisecondsOfSilence)
     for (const auto* decay : { "0.2", "2.5", "10" })
     {
         const auto out = std::string ("decay") + decay + ".wav";
-        const auto run = runTool ({ { "in.wav", "-o", out, "--set", std::string ("decay=") + decay, "--set", "mix=100" },
-                                    folder.path() });
+        const auto run = runTool ({ { "in.wav", "-o", out, "--set", std::string ("decay=") + decay, "--set", "mix=100" }, folder.path() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
         const auto audio = readAudio (readBytes (folder / out));
         const int total = audio.getNumSamples();
@@ -54,11 +53,15 @@ TEST (AutoTail, WaitsForTheReverbToAnswerAShortHitBehindALongPreDelay)
     auto hit = noise (2, 1920); // 40 ms at 48 kHz
     writeAudio (folder / "hit.wav", hit, 48000.0);
 
-    const struct { const char* predelay; const char* size; } cases[] = { { "120", "55" }, { "150", "100" }, { "0", "0" } };
+    const struct
+    {
+        const char* predelay;
+        const char* size;
+    } cases[] = { { "120", "55" }, { "150", "100" }, { "0", "0" } };
     for (const auto& c : cases)
     {
-        const auto run = runTool ({ { "hit.wav", "-o", "out.wav", "-q", "--set", std::string ("predelay=") + c.predelay,
-                                      "--set", std::string ("size=") + c.size, "--set", "mix=100" },
+        const auto run = runTool ({ { "hit.wav", "-o", "out.wav", "-q", "--set", std::string ("predelay=") + c.predelay, "--set",
+                                      std::string ("size=") + c.size, "--set", "mix=100" },
                                     folder.path() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
         const auto audio = readAudio (readBytes (folder / "out.wav"));

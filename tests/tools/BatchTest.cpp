@@ -57,7 +57,11 @@ TEST (Batch, ClashesAreRefusedBeforeAnythingIsWritten)
         writeAudio (folder / name, noise (2, 1000), 48000.0);
     const auto before = describeFolder (folder.path());
 
-    const struct { std::vector<std::string> args; const char* mentions; } cases[] = {
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* mentions;
+    } cases[] = {
         { { "x/in.wav", "y/in.wav", "-O", "wet" }, "'x/in.wav' and 'y/in.wav' would both be written to 'wet/in-vell.wav'" },
         { { "x/in.wav", "x/in.wav", "-O", "wet" }, "would both be written" },
         { { "a.wav", "a-vell.wav", "-O", "." }, "is the INPUT 'a-vell.wav'" },

@@ -23,15 +23,12 @@ namespace
 {
 const std::vector<std::string> renderFlags { "--tail", "0.2", "-q" };
 
-const std::string latin1Name = "caf\xe9.wav"; // not UTF-8
+const std::string latin1Name = "caf\xe9.wav";                    // not UTF-8
 const std::string longestName = std::string (251, 'n') + ".wav"; // 255 bytes, the most a name may have
 
 // Nodes like /dev/zero and /dev/null, made in the folder (only root may);
 // the tool is never aimed at the machine's own devices.
-bool makeDevice (const std::string& path, unsigned minor)
-{
-    return ::mknod (path.c_str(), S_IFCHR | 0666, ::makedev (1, minor)) == 0;
-}
+bool makeDevice (const std::string& path, unsigned minor) { return ::mknod (path.c_str(), S_IFCHR | 0666, ::makedev (1, minor)) == 0; }
 
 void makeFixture (const ScratchFolder& folder)
 {
@@ -53,8 +50,9 @@ void makeFixture (const ScratchFolder& folder)
     makeDevice (folder / "null", 3);
     fs::create_directory (folder / "sub");
     fs::create_directory (folder / "ro");
-    fs::permissions (folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
-                                        | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions (folder / "ro",
+                     fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                         | fs::perms::others_exec);
 
     auto processor = makeProcessor();
     juce::MemoryBlock state;
@@ -88,10 +86,10 @@ enum Feed { noFeed, stdinFeed, stdinFromFile, fifoReader, fifoWriter };
 struct SafetyCase
 {
     const char* what;
-    std::vector<std::string> args;          // "{dir}" stands for the folder
+    std::vector<std::string> args; // "{dir}" stands for the folder
     int exitCode;
-    const char* errorFragment;              // for failures: part of the one error line
-    std::vector<std::string> changed;       // entries that must now hold the fresh render (.wav) or state (.state)
+    const char* errorFragment;        // for failures: part of the one error line
+    std::vector<std::string> changed; // entries that must now hold the fresh render (.wav) or state (.state)
     Feed feed = noFeed;
     bool asUnprivilegedUser = false;
     bool wavOnStdout = false;
@@ -105,14 +103,38 @@ const SafetyCase safetyCases[] = {
     { "output is a symlink to the input", { "in.wav", "-o", "link-in.wav" }, 2, "-o and INPUT name the same file", {} },
     { "output is a hard link to the input", { "in.wav", "-o", "hard.wav" }, 2, "-o and INPUT name the same file", {} },
     { "saved state over the input", { "in.wav", "--save-state", "in.wav" }, 2, "--save-state and INPUT name the same file", {} },
-    { "saved state and output one file", { "in.wav", "--save-state", "x.wav", "-o", "x.wav" }, 2, "-o and --save-state name the same file", {} },
-    { "output is the --state file", { "in.wav", "--state", "s.state", "-o", "s.state", "--format", "wav" }, 2, "-o and --state name the same file", {} },
-    { "snapshot over the input", { "in.png", "--snapshot", "in.png" }, 2, "--snapshot and INPUT name the same file", {},
-      noFeed, false, false, true },
-    { "output folder missing, with --save-state", { "in.wav", "-o", "nodir/out.wav", "--save-state", "new.state" }, 1, "does not exist", {} },
+    { "saved state and output one file",
+      { "in.wav", "--save-state", "x.wav", "-o", "x.wav" },
+      2,
+      "-o and --save-state name the same file",
+      {} },
+    { "output is the --state file",
+      { "in.wav", "--state", "s.state", "-o", "s.state", "--format", "wav" },
+      2,
+      "-o and --state name the same file",
+      {} },
+    { "snapshot over the input",
+      { "in.png", "--snapshot", "in.png" },
+      2,
+      "--snapshot and INPUT name the same file",
+      {},
+      noFeed,
+      false,
+      false,
+      true },
+    { "output folder missing, with --save-state",
+      { "in.wav", "-o", "nodir/out.wav", "--save-state", "new.state" },
+      1,
+      "does not exist",
+      {} },
     { "output is a folder, with --save-state", { "in.wav", "-o", "sub", "--save-state", "new.state" }, 1, "it is a folder", {} },
-    { "read-only output folder, with --save-state", { "in.wav", "-o", "ro/out.wav", "--save-state", "new.state" }, 1,
-      "Permission denied", {}, noFeed, true },
+    { "read-only output folder, with --save-state",
+      { "in.wav", "-o", "ro/out.wav", "--save-state", "new.state" },
+      1,
+      "Permission denied",
+      {},
+      noFeed,
+      true },
     { "new output and state", { "in.wav", "-o", "out.wav", "--save-state", "new.state" }, 0, "", { "out.wav", "new.state" } },
     { "existing longer output is replaced whole", { "in.wav", "-o", "long.wav" }, 0, "", { "long.wav" } },
     { "symlink output: the link stays, its target is written", { "in.wav", "-o", "link-long.wav" }, 0, "", { "long.wav" } },
@@ -123,10 +145,20 @@ const SafetyCase safetyCases[] = {
 
     // A file the user may not write is refused before anything is rendered, as cp refuses it; root may, as with cp.
     { "write-protected output", { "in.wav", "-o", "prot.wav" }, 1, "cannot write 'prot.wav': Permission denied", {}, noFeed, true },
-    { "another user's file in a shared folder", { "in.wav", "-o", "long.wav" }, 1, "cannot write 'long.wav': Permission denied",
-      {}, noFeed, true },
-    { "write-protected saved state", { "in.wav", "-o", "out.wav", "--save-state", "prot.wav" }, 1,
-      "cannot write 'prot.wav': Permission denied", {}, noFeed, true },
+    { "another user's file in a shared folder",
+      { "in.wav", "-o", "long.wav" },
+      1,
+      "cannot write 'long.wav': Permission denied",
+      {},
+      noFeed,
+      true },
+    { "write-protected saved state",
+      { "in.wav", "-o", "out.wav", "--save-state", "prot.wav" },
+      1,
+      "cannot write 'prot.wav': Permission denied",
+      {},
+      noFeed,
+      true },
     { "root replaces a write-protected file, keeping its mode", { "in.wav", "-o", "prot.wav" }, 0, "", { "prot.wav" } },
 
     // Outputs named after the input go beside the name as typed; names are bytes.
@@ -139,16 +171,21 @@ const SafetyCase safetyCases[] = {
     // Streams: standard input from a file, a FIFO, devices.
     { "standard input redirected from a file", { "-", "-o", "out.wav" }, 0, "", { "out.wav" }, stdinFromFile },
     { "FIFO input", { "in-fifo", "-o", "out.wav" }, 0, "", { "out.wav" }, fifoWriter },
-    { "endless zeros are refused at their first bytes", { "zero", "-o", "out.wav" }, 1,
-      "cannot read 'zero': it is not audio in a format vell-render reads", {} },
-    { "state from endless zeros is refused", { "in.wav", "--state", "zero", "-o", "out.wav" }, 1,
-      "'zero' is not a saved QOR VELL state (more than 1024 KiB)", {} },
+    { "endless zeros are refused at their first bytes",
+      { "zero", "-o", "out.wav" },
+      1,
+      "cannot read 'zero': it is not audio in a format vell-render reads",
+      {} },
+    { "state from endless zeros is refused",
+      { "in.wav", "--state", "zero", "-o", "out.wav" },
+      1,
+      "'zero' is not a saved QOR VELL state (more than 1024 KiB)",
+      {} },
     { "device output is written into, not replaced", { "in.wav", "-o", "null" }, 0, "", {} },
 };
 
 class FileSafety : public ::testing::TestWithParam<SafetyCase>
-{
-};
+{};
 
 TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
 {
@@ -224,8 +261,7 @@ TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
         const bool changed = std::find (c.changed.begin(), c.changed.end(), name) != c.changed.end();
         if (! changed)
         {
-            EXPECT_EQ (after.count (name) ? after.at (name) : "(absent)", before.count (name) ? before.at (name) : "(absent)")
-                << name;
+            EXPECT_EQ (after.count (name) ? after.at (name) : "(absent)", before.count (name) ? before.at (name) : "(absent)") << name;
             continue;
         }
         ASSERT_TRUE (after.count (name)) << name << " was not written";

@@ -19,7 +19,11 @@ namespace
 {
 TEST (Options, NumbersAreDecimalOnly)
 {
-    const struct { const char* text; double value; } accepted[] = {
+    const struct
+    {
+        const char* text;
+        double value;
+    } accepted[] = {
         { "72", 72.0 }, { "-1.5", -1.5 }, { "2.5e-1", 0.25 }, { " 3 ", 3.0 }, { ".5", 0.5 }, { "5.", 5.0 }, { "+4", 4.0 },
     };
     for (const auto& a : accepted)
@@ -41,7 +45,11 @@ TEST (Options, SwitchesTakeTheirWords)
 
 TEST (Options, MalformedCommandLinesAreRefused)
 {
-    const struct { juce::StringArray args; const char* mentions; } cases[] = {
+    const struct
+    {
+        juce::StringArray args;
+        const char* mentions;
+    } cases[] = {
         { { "in.wav", "--preset", "" }, "--preset needs a value" },
         { { "in.wav", "-o", "" }, "-o needs a value" },
         { { "in.wav", "--state", " " }, "--state needs a value" },
@@ -78,15 +86,30 @@ TEST (Options, MalformedCommandLinesAreRefused)
 
 TEST (Options, TakeTheFormsOfGnuTools)
 {
-    const struct { juce::StringArray args; std::function<bool (const vell::RenderOptions&)> holds; const char* what; } cases[] = {
+    const struct
+    {
+        juce::StringArray args;
+        std::function<bool (const vell::RenderOptions&)> holds;
+        const char* what;
+    } cases[] = {
         { { "--tail=5", "in.wav" }, [] (auto& o) { return o.tailSeconds == 5.0; }, "--opt=value" },
-        { { "in.wav", "--set=size=80" }, [] (auto& o) { return o.settings.size() == 1 && o.settings[0].first == "size" && o.settings[0].second == "80"; }, "--set=ID=VALUE" },
-        { { "in.wav", "--output=o.flac" }, [] (auto& o) { return o.output == "o.flac" && o.encoding.format == vell::OutputFormat::flac; }, "--output=" },
+        { { "in.wav", "--set=size=80" },
+          [] (auto& o) { return o.settings.size() == 1 && o.settings[0].first == "size" && o.settings[0].second == "80"; },
+          "--set=ID=VALUE" },
+        { { "in.wav", "--output=o.flac" },
+          [] (auto& o) { return o.output == "o.flac" && o.encoding.format == vell::OutputFormat::flac; },
+          "--output=" },
         { { "-qj2", "a.wav", "b.wav", "-O", "d" }, [] (auto& o) { return o.quiet && o.jobs == 2 && o.inputs.size() == 2; }, "bundled" },
-        { { "-oout.wav", "in.wav" }, [] (auto& o) { return o.output == "out.wav" && o.inputs == juce::StringArray { "in.wav" }; }, "attached" },
+        { { "-oout.wav", "in.wav" },
+          [] (auto& o) { return o.output == "out.wav" && o.inputs == juce::StringArray { "in.wav" }; },
+          "attached" },
         { { "-q", "--", "-x.wav" }, [] (auto& o) { return o.inputs == juce::StringArray { "-x.wav" }; }, "-- ends the options" },
-        { { "in.wav", "-q", "--tail", "auto" }, [] (auto& o) { return o.quiet && ! o.tailSeconds && o.inputs.size() == 1; }, "options after operands" },
-        { { "--analyze", "--rate=96000", "--json=m.json" }, [] (auto& o) { return o.analyze && o.analysisRate == 96000.0 && o.jsonFile == "m.json"; }, "analysis" },
+        { { "in.wav", "-q", "--tail", "auto" },
+          [] (auto& o) { return o.quiet && ! o.tailSeconds && o.inputs.size() == 1; },
+          "options after operands" },
+        { { "--analyze", "--rate=96000", "--json=m.json" },
+          [] (auto& o) { return o.analyze && o.analysisRate == 96000.0 && o.jsonFile == "m.json"; },
+          "analysis" },
     };
     for (const auto& c : cases)
     {
@@ -99,7 +122,11 @@ TEST (Options, TakeTheFormsOfGnuTools)
 
 TEST (Options, ThoseThatDoNotApplyAreUsageErrors)
 {
-    const struct { juce::StringArray args; const char* error; } cases[] = {
+    const struct
+    {
+        juce::StringArray args;
+        const char* error;
+    } cases[] = {
         { { "in.wav", "--rate", "44100" }, "--rate goes with --analyze" },
         { { "in.wav", "--json", "m.json" }, "--json goes with --analyze" },
         { { "--analyze", "--tail", "3" }, "--analyze measures the reverb itself; --tail does not apply to it" },
@@ -165,13 +192,17 @@ TEST (Options, VersionHelpAndExitCodes)
     const auto help = runTool ({ { "--help" }, {} });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_EQ (help.out.back(), '\n');
-    for (const auto* text : { "Exit codes: 0 done; 1 a file could not be read, written or rendered;", "2 a usage error",
-                              "129, 130, 143 interrupted" })
+    for (const auto* text :
+         { "Exit codes: 0 done; 1 a file could not be read, written or rendered;", "2 a usage error", "129, 130, 143 interrupted" })
         EXPECT_NE (help.out.find (text), std::string::npos) << text;
 
     ScratchFolder folder;
     writeAudio (folder / "in.wav", noise (2, 1000));
-    const struct { std::vector<std::string> args; int exitCode; } runs[] = {
+    const struct
+    {
+        std::vector<std::string> args;
+        int exitCode;
+    } runs[] = {
         { { "in.wav", "--set", "bypass=0.5" }, 2 },
         { { "in.wav", "--set", "size=0x10" }, 2 },
         { { "in.wav", "--set", "colour=3" }, 2 },

@@ -89,8 +89,8 @@ TEST (OutputFormats, ClippingIsCountedAndWarned)
             expectedClipped += std::abs (std::round (reference.getSample (ch, i) * 32768.0)) > 32767.0 ? 1 : 0;
     ASSERT_GT (expectedClipped, 1000);
 
-    const auto clipped = runTool ({ { "in.wav", "-o", "c.wav", "--bits", "16", "--no-dither", "--set", "mix=0", "--tail", "0.25" },
-                                    folder.path() });
+    const auto clipped = runTool (
+        { { "in.wav", "-o", "c.wav", "--bits", "16", "--no-dither", "--set", "mix=0", "--tail", "0.25" }, folder.path() });
     EXPECT_EQ (clipped.exitCode, 0);
     EXPECT_NE (clipped.err.find ("vell-render: warning: 'c.wav': " + std::to_string (expectedClipped)
                                  + " samples clipped at full scale (peak +3.5 dBFS)\n"),
@@ -103,8 +103,8 @@ TEST (OutputFormats, ClippingIsCountedAndWarned)
     EXPECT_NE (floating.err.find ("vell-render: warning: 'f.wav' peaks at +3.5 dBFS, above full scale\n"), std::string::npos)
         << floating.err;
 
-    const auto quietInput = runTool ({ { "in.wav", "-o", "q.wav", "--bits", "24", "--set", "mix=0", "--tail", "0.25", "--set",
-                                         "bypass=on" }, folder.path() });
+    const auto quietInput = runTool (
+        { { "in.wav", "-o", "q.wav", "--bits", "24", "--set", "mix=0", "--tail", "0.25", "--set", "bypass=on" }, folder.path() });
     EXPECT_NE (quietInput.err.find ("clipped"), std::string::npos); // bypass passes the loud input through
 }
 
@@ -115,8 +115,9 @@ TEST (OutputFormats, FlacAndAiffGoDownAPipe)
     for (const auto* format : { "flac", "aiff", "wav" })
     {
         const auto file = renderAs (folder, std::string ("file.") + format, { "--bits", "16", "--no-dither" });
-        const auto piped = runTool ({ { "in.wav", "-o", "-", "--format", format, "--bits", "16", "--no-dither", "--tail", "0.25",
-                                        "--preset", "Small Room" }, folder.path() });
+        const auto piped = runTool (
+            { { "in.wav", "-o", "-", "--format", format, "--bits", "16", "--no-dither", "--tail", "0.25", "--preset", "Small Room" },
+              folder.path() });
         ASSERT_EQ (piped.exitCode, 0) << piped.err;
         const auto audio = readAudio (piped.out);
         ASSERT_EQ (audio.getNumSamples(), file.getNumSamples()) << format;
@@ -128,7 +129,7 @@ TEST (OutputFormats, FlacAndAiffGoDownAPipe)
 TEST (OutputFormats, QuantiserRoundsAndClipsAtEachDepth)
 {
     vell::Quantiser q16 (16, false);
-    EXPECT_EQ (q16 (0.5f / 32768.0f), 1);      // half a step rounds away from zero
+    EXPECT_EQ (q16 (0.5f / 32768.0f), 1); // half a step rounds away from zero
     EXPECT_EQ (q16 (-0.5f / 32768.0f), -1);
     EXPECT_EQ (q16 (1.0f), 32767);
     EXPECT_EQ (q16 (-1.0f), -32768);
@@ -159,30 +160,31 @@ TEST (FileHeaders, FloatWavIsTheStandardFormWithFactChunk)
 {
     // 2 ch, 48 kHz, float, 1000 frames: 8000 bytes of audio.
     const auto header = vell::wavHeader ({ 2, 48000.0, 32, true }, 1000);
-    EXPECT_EQ (hexOf (header), hexOf ({
-        "52494646", "ae1f0000", "57415645",            // RIFF, 8110 = 118 - 8 + 8000, WAVE
-        "4a554e4b", "34000000", std::string (104, '0').c_str(), // JUNK, 52 zero bytes (room for ds64)
-        "666d7420", "12000000",                        // fmt , 18 bytes
-        "0300", "0200", "80bb0000", "00dc0500", "0800", "2000", "0000", // IEEE float, 2 ch, 48000, 384000 B/s, align 8, 32 bits, cbSize 0
-        "66616374", "04000000", "e8030000",            // fact: 1000 frames
-        "64617461", "401f0000" }));                    // data, 8000 bytes
+    EXPECT_EQ (hexOf (header), hexOf ({ "52494646", "ae1f0000", "57415645",                     // RIFF, 8110 = 118 - 8 + 8000, WAVE
+                                        "4a554e4b", "34000000", std::string (104, '0').c_str(), // JUNK, 52 zero bytes (room for ds64)
+                                        "666d7420", "12000000",                                 // fmt , 18 bytes
+                                        "0300",     "0200",     "80bb0000",
+                                        "00dc0500", "0800",     "2000",
+                                        "0000", // IEEE float, 2 ch, 48000, 384000 B/s, align 8, 32 bits, cbSize 0
+                                        "66616374", "04000000", "e8030000", // fact: 1000 frames
+                                        "64617461", "401f0000" }));         // data, 8000 bytes
 }
 
 TEST (FileHeaders, IntegerWavAndAiffHoldTheirFields)
 {
     // 1 ch, 44.1 kHz, 16 bits, 3 frames: 6 bytes of audio.
-    EXPECT_EQ (hexOf (vell::wavHeader ({ 1, 44100.0, 16, false }, 3)), hexOf ({
-        "52494646", "66000000", "57415645",            // RIFF, 102 = 104 - 8 + 6
-        "4a554e4b", "34000000", std::string (104, '0').c_str(),
-        "666d7420", "10000000", "0100", "0100", "44ac0000", "88580100", "0200", "1000", // PCM, 1 ch, 44100, 88200 B/s, align 2, 16 bits
-        "64617461", "06000000" }));
+    EXPECT_EQ (hexOf (vell::wavHeader ({ 1, 44100.0, 16, false }, 3)),
+               hexOf ({ "52494646", "66000000", "57415645", // RIFF, 102 = 104 - 8 + 6
+                        "4a554e4b", "34000000", std::string (104, '0').c_str(), "666d7420", "10000000", "0100", "0100", "44ac0000",
+                        "88580100", "0200", "1000", // PCM, 1 ch, 44100, 88200 B/s, align 2, 16 bits
+                        "64617461", "06000000" }));
 
     // 2 ch, 48 kHz, 24 bits, 5 frames: 30 bytes of audio.
-    EXPECT_EQ (hexOf (vell::aiffHeader ({ 2, 48000.0, 24, false }, 5)), hexOf ({
-        "464f524d", "0000004c", "41494646",            // FORM, 76 = 54 - 8 + 30 (even: no pad), AIFF
-        "434f4d4d", "00000012", "0002", "00000005", "0018", // COMM, 18: 2 ch, 5 frames, 24 bits
-        "400e", "bb80000000000000",                    // 48000 = 0xbb80 * 2^(15 - 15): exponent 16383 + 15
-        "53534e44", "00000026", "00000000", "00000000" })); // SSND, 8 + 30, offset 0, block 0
+    EXPECT_EQ (hexOf (vell::aiffHeader ({ 2, 48000.0, 24, false }, 5)),
+               hexOf ({ "464f524d", "0000004c", "41494646",                 // FORM, 76 = 54 - 8 + 30 (even: no pad), AIFF
+                        "434f4d4d", "00000012", "0002", "00000005", "0018", // COMM, 18: 2 ch, 5 frames, 24 bits
+                        "400e", "bb80000000000000",                         // 48000 = 0xbb80 * 2^(15 - 15): exponent 16383 + 15
+                        "53534e44", "00000026", "00000000", "00000000" })); // SSND, 8 + 30, offset 0, block 0
 }
 
 TEST (FileHeaders, WavPastFourGigabytesIsRf64OfTheSameLength)
@@ -193,17 +195,33 @@ TEST (FileHeaders, WavPastFourGigabytesIsRf64OfTheSameLength)
     const auto small = vell::wavHeader ({ 2, 48000.0, 32, true }, 1);
     const auto large = vell::wavHeader ({ 2, 48000.0, 32, true }, frames);
     ASSERT_EQ (large.getSize(), small.getSize()); // rewritten in place at the end of a render
-    EXPECT_EQ (hexOf (large), hexOf ({
-        "52463634", "ffffffff", "57415645",            // RF64, sizes in ds64
-        "64733634", "1c000000",                        // ds64, 28 bytes
-        "7600000001000000",                            // RIFF size: 4 GiB + 8 of audio + 118 - 8 of header
-        "0800000001000000",                            // data size 4 GiB + 8
-        "0100002000000000",                            // frames 2^29 + 1
-        "00000000",                                    // no table
-        "4a554e4b", "10000000", std::string (32, '0').c_str(), // JUNK, 16: the rest of the room
-        "666d7420", "12000000", "0300", "0200", "80bb0000", "00dc0500", "0800", "2000", "0000",
-        "66616374", "04000000", "ffffffff",            // fact: in ds64
-        "64617461", "ffffffff" }));
+    EXPECT_EQ (hexOf (large),
+               hexOf ({ "52463634",
+                        "ffffffff",
+                        "57415645", // RF64, sizes in ds64
+                        "64733634",
+                        "1c000000",         // ds64, 28 bytes
+                        "7600000001000000", // RIFF size: 4 GiB + 8 of audio + 118 - 8 of header
+                        "0800000001000000", // data size 4 GiB + 8
+                        "0100002000000000", // frames 2^29 + 1
+                        "00000000",         // no table
+                        "4a554e4b",
+                        "10000000",
+                        std::string (32, '0').c_str(), // JUNK, 16: the rest of the room
+                        "666d7420",
+                        "12000000",
+                        "0300",
+                        "0200",
+                        "80bb0000",
+                        "00dc0500",
+                        "0800",
+                        "2000",
+                        "0000",
+                        "66616374",
+                        "04000000",
+                        "ffffffff", // fact: in ds64
+                        "64617461",
+                        "ffffffff" }));
 }
 
 TEST (FileHeaders, SoxReadsFloatOutputsWithoutAWarning)

@@ -54,8 +54,8 @@ TEST_F (RenderTool, RendersAFileWithPresetSettingsAndTail)
     const auto outFile = folder.getChildFile ("out.wav");
     const auto stateFile = folder.getChildFile ("state.bin");
 
-    const auto result = run ({ inFile.getFullPathName(), "-o", outFile.getFullPathName(), "--preset", "big hall",
-                               "--set", "mix=100", "--block", "300", "--tail", "2.5", "--save-state", stateFile.getFullPathName() });
+    const auto result = run ({ inFile.getFullPathName(), "-o", outFile.getFullPathName(), "--preset", "big hall", "--set", "mix=100",
+                               "--block", "300", "--tail", "2.5", "--save-state", stateFile.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (result.output.contains ("out.wav")) << result.output;
 
@@ -79,8 +79,7 @@ TEST_F (RenderTool, RendersAFileWithPresetSettingsAndTail)
             ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
 
     // The tail decays: the last quarter second is far quieter than the first after the input.
-    EXPECT_LT (rendered.getRMSLevel (0, rendered.getNumSamples() - 11025, 11025),
-               rendered.getRMSLevel (0, 22050, 11025) * 0.1f);
+    EXPECT_LT (rendered.getRMSLevel (0, rendered.getNumSamples() - 11025, 11025), rendered.getRMSLevel (0, 22050, 11025) * 0.1f);
 
     // The saved state holds the preset with the override.
     auto restored = makeProcessor();
@@ -92,8 +91,10 @@ TEST_F (RenderTool, RendersAFileWithPresetSettingsAndTail)
 
     // --state loads it back: the same render again.
     const auto again = folder.getChildFile ("again.wav");
-    ASSERT_EQ (run ({ inFile.getFullPathName(), "-o", again.getFullPathName(), "--state", stateFile.getFullPathName(),
-                      "--block", "300", "--tail", "2.5", "-q" }).exitCode, 0);
+    ASSERT_EQ (run ({ inFile.getFullPathName(), "-o", again.getFullPathName(), "--state", stateFile.getFullPathName(), "--block", "300",
+                      "--tail", "2.5", "-q" })
+                   .exitCode,
+               0);
     const auto second = readWav (again);
     for (int i = 0; i < rendered.getNumSamples(); ++i)
         ASSERT_EQ (second.getSample (1, i), rendered.getSample (1, i)) << i;
@@ -190,7 +191,11 @@ TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
     garbageState.replaceWithText ("\x01\x02 not a state");
     const auto out = folder.getChildFile ("out.wav");
 
-    const struct { juce::StringArray args; const char* mentions; } cases[] = {
+    const struct
+    {
+        juce::StringArray args;
+        const char* mentions;
+    } cases[] = {
         { { folder.getChildFile ("missing.wav").getFullPathName() }, "does not exist" },
         { { text.getFullPathName() }, "cannot read" },
         { { surround.getFullPathName() }, "3 channels" },
@@ -232,7 +237,11 @@ namespace
 std::string floatWav (const std::vector<float>& interleavedStereo)
 {
     std::string wav;
-    const auto put = [&wav] (uint32_t value, int bytes) { for (int i = 0; i < bytes; ++i) wav += (char) ((value >> (8 * i)) & 0xff); };
+    const auto put = [&wav] (uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            wav += (char) ((value >> (8 * i)) & 0xff);
+    };
     const auto dataBytes = (uint32_t) (interleavedStereo.size() * 4);
     wav += "RIFF";
     put (36 + dataBytes, 4);
@@ -254,13 +263,20 @@ TEST (RenderMessages, SayExactlyWhatHappened)
     samples[2 * 960 + 1] = std::numeric_limits<float>::infinity();
     writeBytes (folder / "nan.wav", floatWav (samples));
 
-    const struct { std::vector<std::string> args; int exitCode; std::vector<std::string> said, notSaid; } cases[] = {
+    const struct
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> said, notSaid;
+    } cases[] = {
         { { "in.wav", "--set", "decay=0.2" }, 0, {}, { "warning" } }, // the range's own end
         { { "in.wav", "--set", "decay=0.19" }, 0, { "warning: decay=0.19 is outside 0.2 .. 10; using the nearest end" }, {} },
         { { "--analyze", "--set", "bypass=on" }, 2, { "error: bypass is on: there is no reverb for --analyze to measure" }, { "T30" } },
-        { { "nan.wav", "--bits", "16" }, 0,
+        { { "nan.wav", "--bits", "16" },
+          0,
           { "'nan.wav' has 2 samples that are NaN or infinite, the first at frame 480; the reverb takes them as silence",
-            "2 samples were NaN or infinite: NaN written as 0, infinities clipped to full scale" }, { "peak inf" } },
+            "2 samples were NaN or infinite: NaN written as 0, infinities clipped to full scale" },
+          { "peak inf" } },
         { { "nan.wav" }, 0, { "'out.wav': 2 samples are NaN or infinite, written as they are" }, { "inf dBFS" } },
     };
     for (const auto& c : cases)
@@ -279,7 +295,9 @@ TEST (RenderMessages, SayExactlyWhatHappened)
 
     // The 16-bit render: the infinity at full scale, NaN as silence in the dry signal's place.
     ASSERT_EQ (runTool ({ { "nan.wav", "-o", "nan16.wav", "--bits", "16", "--no-dither", "--set", "mix=0", "--tail", "0", "-q" },
-                          folder.path() }).exitCode, 0);
+                          folder.path() })
+                   .exitCode,
+               0);
     const auto out = readAudio (readBytes (folder / "nan16.wav"));
     EXPECT_EQ (out.getSample (1, 960), 32767.0f / 32768.0f);
     EXPECT_EQ (out.getSample (0, 480), 0.0f);

@@ -35,8 +35,7 @@ ToolProcess::ToolProcess (const ToolLaunch& launch) : input (launch.input)
         sigset_t none;
         sigemptyset (&none);
         ::sigprocmask (SIG_SETMASK, &none, nullptr);
-        const int stdinFd = input != nullptr ? in[0]
-                                             : ::open (launch.stdinFrom.empty() ? "/dev/null" : launch.stdinFrom.c_str(), O_RDONLY);
+        const int stdinFd = input != nullptr ? in[0] : ::open (launch.stdinFrom.empty() ? "/dev/null" : launch.stdinFrom.c_str(), O_RDONLY);
         ::dup2 (stdinFd, 0);
         ::dup2 (launch.stdoutTo.empty() ? out[1] : ::open (launch.stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         ::dup2 (err[1], 2);
@@ -86,8 +85,9 @@ ToolRun ToolProcess::finish()
     std::thread feeder;
     if (inFd >= 0)
     {
-        feeder = std::thread ([this]
-        {
+        feeder = std::thread (
+            [this]
+            {
             std::signal (SIGPIPE, SIG_IGN);
             size_t done = 0;
             while (done < input->size())

@@ -7,14 +7,14 @@ namespace vell::test
 {
 struct ToolRun
 {
-    int exitCode = -1;  // 128 + signal when it died of one
+    int exitCode = -1; // 128 + signal when it died of one
     std::string out, err;
 };
 
 struct ToolLaunch
 {
-    std::vector<std::string> args;  // without the program
-    std::string folder;             // working folder
+    std::vector<std::string> args;      // without the program
+    std::string folder;                 // working folder
     const std::string* input = nullptr; // fed to standard input; none: /dev/null is read
     bool asUnprivilegedUser = false;    // run as "nobody" when the tests run as root
     std::string stdinFrom {};           // set: standard input redirected from this file

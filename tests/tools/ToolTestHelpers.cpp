@@ -91,8 +91,5 @@ std::string testNameOf (const char* description)
     return name;
 }
 
-bool isOneErrorLine (const std::string& err)
-{
-    return err.rfind ("vell-render: error: ", 0) == 0 && err.find ('\n') == err.size() - 1;
-}
+bool isOneErrorLine (const std::string& err) { return err.rfind ("vell-render: error: ", 0) == 0 && err.find ('\n') == err.size() - 1; }
 } // namespace vell::test

@@ -11,8 +11,7 @@ namespace
 // How far two colours are apart, by their largest channel difference.
 int distance (juce::Colour a, juce::Colour b)
 {
-    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()));
+    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
 }
 
 // Whether some pixel of the area is (nearly) the colour: text is
@@ -95,8 +94,7 @@ TEST_F (EditorPaint, KnobArcsInAccentAndTrack)
     const auto rotary = slider.getRotaryParameters();
     const float span = rotary.endAngleRadians - rotary.startAngleRadians;
 
-    auto pixelAt = [&] (float angle)
-    {
+    auto pixelAt = [&] (float angle) {
         return image.getPixelAt ((int) std::lround (cx + arcRadius * std::sin (angle)),
                                  (int) std::lround (cy - arcRadius * std::cos (angle)));
     };

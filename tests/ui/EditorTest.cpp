@@ -179,7 +179,11 @@ TEST (Editor, PresetBoxFollowsProgramChangesFromTheHost)
     ASSERT_EQ (box.getText(), "Vocal Plate");
 
     // The host's program interface, from another thread as hosts may.
-    const struct { int program; const char* name; } changes[] = { { 4, "Tight Drums" }, { 2, "Big Hall" }, { 0, "Vocal Plate" } };
+    const struct
+    {
+        int program;
+        const char* name;
+    } changes[] = { { 4, "Tight Drums" }, { 2, "Big Hall" }, { 0, "Vocal Plate" } };
     for (const auto& change : changes)
     {
         std::thread ([&] { processor->setCurrentProgram (change.program); }).join();
@@ -246,8 +250,11 @@ TEST (Knob, CaptionSliderLayoutAndValueText)
     EXPECT_EQ (large.getLabel().getFont().getHeight(), theme.fontSizeM);
     EXPECT_TRUE (large.getLabel().getFont().isBold());
 
-    const std::pair<const char*, EditorChild> captions[] = {
-        { "DECAY", decay }, { "DAMP", damp }, { "PRE", predelay }, { "WIDTH", width }, { "MIX", mix } };
+    const std::pair<const char*, EditorChild> captions[] = { { "DECAY", decay },
+                                                             { "DAMP", damp },
+                                                             { "PRE", predelay },
+                                                             { "WIDTH", width },
+                                                             { "MIX", mix } };
     for (const auto& [caption, which] : captions)
         EXPECT_EQ (child<qor::ui::LabeledKnob> (*editor, which).getLabel().getText(), caption);
 }
@@ -278,8 +285,8 @@ TEST (Knob, TypedValuesAndDoubleClickReachTheParameter)
 
     const auto centre = slider.getLocalBounds().getCentre().toFloat();
     const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f,
-                                        0.0f, 0.0f, &slider, &slider, now, centre, now, 2, false);
+    const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                        &slider, &slider, now, centre, now, 2, false);
     slider.mouseDoubleClick (doubleClick);
     EXPECT_FLOAT_EQ (getPlain (*processor, "mix"), 30.0f);
 

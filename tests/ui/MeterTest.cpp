@@ -10,10 +10,9 @@ using qor::ui::MeterComponent;
 
 TEST (Meter, TargetOnASixtyDecibelScale)
 {
-    const std::pair<float, float> cases[] = {
-        { 0.0005f, 0.0f }, { 0.001f, 0.0f }, { 0.1f, 0.666667f }, { 0.5f, 0.899657f },
-        { 1.0f, 1.0f }, { 2.5f, 1.0f }, { 0.0f, 0.0f }, { -1.0f, 0.0f },
-        { std::numeric_limits<float>::quiet_NaN(), 0.0f } };
+    const std::pair<float, float> cases[] = { { 0.0005f, 0.0f },   { 0.001f, 0.0f }, { 0.1f, 0.666667f },
+                                              { 0.5f, 0.899657f }, { 1.0f, 1.0f },   { 2.5f, 1.0f },
+                                              { 0.0f, 0.0f },      { -1.0f, 0.0f },  { std::numeric_limits<float>::quiet_NaN(), 0.0f } };
     for (const auto& [peak, target] : cases)
         EXPECT_NEAR (MeterComponent::targetFor (peak), target, 1.0e-5) << peak;
 }

@@ -23,16 +23,16 @@ std::unique_ptr<VellProcessor> makeVell (const Case& c)
     return vell;
 }
 
-Params::EngineSettings settingsOf (VellProcessor& vell)
-{
-    return Params::toEngineSettings (Params::currentPlainValues (vell.apvts));
-}
+Params::EngineSettings settingsOf (VellProcessor& vell) { return Params::toEngineSettings (Params::currentPlainValues (vell.apvts)); }
 
 std::vector<Case> keyCases()
 {
-    return { { 2, 48000.0, 256, -1, Signal::noise },  { 2, 48000.0, 32, -1, Signal::noise },
-             { 2, 96000.0, 256, -1, Signal::noise },  { 1, 48000.0, 256, -1, Signal::noise },
-             { 2, 48000.0, 256, -1, Signal::silenceAfterTail }, { 2, 48000.0, 256, 3, Signal::noise } };
+    return { { 2, 48000.0, 256, -1, Signal::noise },
+             { 2, 48000.0, 32, -1, Signal::noise },
+             { 2, 96000.0, 256, -1, Signal::noise },
+             { 1, 48000.0, 256, -1, Signal::noise },
+             { 2, 48000.0, 256, -1, Signal::silenceAfterTail },
+             { 2, 48000.0, 256, 3, Signal::noise } };
 }
 
 std::vector<Case> allCases()

@@ -51,22 +51,22 @@ Timing run (const Case& c, double secondsPerCase)
 
 void printComparisonHeader()
 {
-    std::printf ("%-6s %-7s %-6s %-13s %-8s %12s %12s %10s %10s %8s\n", "layout", "rate", "block", "setting", "signal",
-                 "VELL ns/fr", "juce ns/fr", "VELL x RT", "juce x RT", "ratio");
+    std::printf ("%-6s %-7s %-6s %-13s %-8s %12s %12s %10s %10s %8s\n", "layout", "rate", "block", "setting", "signal", "VELL ns/fr",
+                 "juce ns/fr", "VELL x RT", "juce x RT", "ratio");
 }
 
 void compareWithJuceReverb (const Case& c, double secondsPerCase)
 {
     const auto t = run (c, secondsPerCase);
-    std::printf ("%s %12.2f %12.2f %10.0f %10.0f %8.3f\n", describe (c).c_str(), t.vellNs, t.juceNs,
-                 1.0e9 / (t.vellNs * c.sampleRate), 1.0e9 / (t.juceNs * c.sampleRate), t.ratio);
+    std::printf ("%s %12.2f %12.2f %10.0f %10.0f %8.3f\n", describe (c).c_str(), t.vellNs, t.juceNs, 1.0e9 / (t.vellNs * c.sampleRate),
+                 1.0e9 / (t.juceNs * c.sampleRate), t.ratio);
     std::fflush (stdout);
 }
 
 void printStagesHeader()
 {
-    std::printf ("%-6s %-7s %-6s %-13s %-8s %8s %5s %8s %5s %8s %5s %8s %10s\n", "layout", "rate", "block", "setting",
-                 "signal", "engine", "share", "output", "share", "glue", "share", "whole", "own pass");
+    std::printf ("%-6s %-7s %-6s %-13s %-8s %8s %5s %8s %5s %8s %5s %8s %10s\n", "layout", "rate", "block", "setting", "signal", "engine",
+                 "share", "output", "share", "glue", "share", "whole", "own pass");
 }
 
 void printStagesFooter()
@@ -151,8 +151,8 @@ void runStages (const Case& c, double secondsPerCase)
     const auto t = medians (timeInterleaved (c, secondsPerCase, { engineOnly, engineAndOutput, whole, outputPass }, ring));
     const double engineNs = t[0], outputNs = t[1] - t[0], glueNs = t[2] - t[1], wholeNs = t[2], passNs = t[3];
     auto share = [&] (double ns) { return 100.0 * ns / wholeNs; };
-    std::printf ("%s %8.2f %4.0f%% %8.2f %4.0f%% %8.2f %4.0f%% %8.2f %10.2f\n", describe (c).c_str(),
-                 engineNs, share (engineNs), outputNs, share (outputNs), glueNs, share (glueNs), wholeNs, passNs);
+    std::printf ("%s %8.2f %4.0f%% %8.2f %4.0f%% %8.2f %4.0f%% %8.2f %10.2f\n", describe (c).c_str(), engineNs, share (engineNs), outputNs,
+                 share (outputNs), glueNs, share (glueNs), wholeNs, passNs);
     std::fflush (stdout);
     if (sink == 12345.0f)
         std::printf (" ");

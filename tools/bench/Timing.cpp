@@ -77,7 +77,12 @@ std::vector<std::vector<double>> timeInterleaved (const Case& c, double secondsP
         {
             input.position = position;
             blocks.fillFrom (input);
-            const double ns = nanoseconds ([&] { for (auto& block : blocks.blocks) works[w] (block); });
+            const double ns = nanoseconds (
+                [&]
+                {
+                for (auto& block : blocks.blocks)
+                    works[w](block);
+            });
             if (round >= 0)
                 perRound[w].push_back (ns / blocks.frames());
         }

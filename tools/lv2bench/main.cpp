@@ -63,9 +63,20 @@ public:
         attributes.exclude_hv = 1;
         fd = (int) syscall (SYS_perf_event_open, &attributes, 0, -1, -1, 0);
     }
-    ~InstructionCounter() { if (fd >= 0) close (fd); }
+    ~InstructionCounter()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
     bool available() const { return fd >= 0; }
-    void start() { if (fd >= 0) { ioctl (fd, PERF_EVENT_IOC_RESET, 0); ioctl (fd, PERF_EVENT_IOC_ENABLE, 0); } }
+    void start()
+    {
+        if (fd >= 0)
+        {
+            ioctl (fd, PERF_EVENT_IOC_RESET, 0);
+            ioctl (fd, PERF_EVENT_IOC_ENABLE, 0);
+        }
+    }
     long long stop()
     {
         long long count = 0;
@@ -95,7 +106,7 @@ struct Instance
 {
     LilvInstance* instance = nullptr;
     std::vector<std::vector<float>> audioIn, audioOut;
-    std::vector<float> controls;                     // one value a port (control ports only)
+    std::vector<float> controls;                        // one value a port (control ports only)
     std::vector<std::vector<uint64_t>> atomIn, atomOut; // 8-byte aligned sequences
     Xorshift noise;
 
@@ -209,7 +220,7 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
     long long instructions = 0;
     uint64_t timedFrames = 0;
     const auto deadline = std::chrono::steady_clock::now()
-                          + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (seconds));
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (seconds));
     for (uint64_t batch = 0; batch < warmUpBatches || std::chrono::steady_clock::now() < deadline; ++batch)
     {
         for (auto& inst : instances)

@@ -99,8 +99,14 @@ void ReferenceReverb::process (float* left, float* right, int numSamples)
         const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
 
         float h[numLines];
-        h[0] = b0 + b4; h[4] = b0 - b4; h[1] = b1 + b5; h[5] = b1 - b5;
-        h[2] = b2 + b6; h[6] = b2 - b6; h[3] = b3 + b7; h[7] = b3 - b7;
+        h[0] = b0 + b4;
+        h[4] = b0 - b4;
+        h[1] = b1 + b5;
+        h[5] = b1 - b5;
+        h[2] = b2 + b6;
+        h[6] = b2 - b6;
+        h[3] = b3 + b7;
+        h[7] = b3 - b7;
 
         for (auto& v : h)
             v *= hadamardScale;

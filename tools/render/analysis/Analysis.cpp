@@ -26,18 +26,13 @@ juce::String describeSettings (juce::AudioProcessor& processor, double sampleRat
     return juce::String ((int) sampleRate) + " Hz, " + parts.joinIntoString (", ") + " (mix set to 100% for the measurement)";
 }
 
-juce::String seconds (const std::optional<double>& value)
-{
-    return value ? juce::String (*value, 2) + " s" : juce::String ("n/a");
-}
+juce::String seconds (const std::optional<double>& value) { return value ? juce::String (*value, 2) + " s" : juce::String ("n/a"); }
 
 juce::var jsonTimes (const decay::ReverbTimes& times)
 {
     auto* object = new juce::DynamicObject();
     const auto put = [object] (const char* name, const std::optional<double>& value)
-    {
-        object->setProperty (name, value ? juce::var (*value) : juce::var());
-    };
+    { object->setProperty (name, value ? juce::var (*value) : juce::var()); };
     put ("t20", times.t20);
     put ("t30", times.t30);
     put ("edt", times.edt);

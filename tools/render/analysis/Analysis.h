@@ -15,14 +15,14 @@ namespace vell
 struct Analysis
 {
     double sampleRate = 48000.0;
-    juce::String settings;                        // the settings measured, as the plug-in shows them
-    std::vector<double> left, right;              // the wet response
-    std::vector<double> broadbandCurve;           // Schroeder curve (dB) of left + right
+    juce::String settings;              // the settings measured, as the plug-in shows them
+    std::vector<double> left, right;    // the wet response
+    std::vector<double> broadbandCurve; // Schroeder curve (dB) of left + right
     std::array<std::vector<double>, decay::octaveCentres.size()> bandCurves;
     decay::ReverbTimes broadband;
     std::array<decay::ReverbTimes, decay::octaveCentres.size()> bands;
     double firstArrivalMs = -1.0;
-    double spread = 0.0;                          // after 50 ms
+    double spread = 0.0; // after 50 ms
 };
 
 // Renders until the response has stayed 120 dB below its peak for 100 ms,

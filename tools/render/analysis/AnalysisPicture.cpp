@@ -45,7 +45,8 @@ void drawFrame (juce::Graphics& g, const Plot& plot, const juce::String& title, 
         g.setColour (theme.track);
         g.drawVerticalLine ((int) plot.x (tick), plot.area.getY(), plot.area.getBottom());
         g.setColour (theme.textFaint);
-        const auto label = tick >= 1000 && plot.logX ? juce::String (tick / 1000.0, 0) + "k" : juce::String (tick, tick < 10 && ! plot.logX ? 1 : 0);
+        const auto label = tick >= 1000 && plot.logX ? juce::String (tick / 1000.0, 0) + "k"
+                                                     : juce::String (tick, tick < 10 && ! plot.logX ? 1 : 0);
         g.drawText (label, juce::Rectangle<float> (plot.x (tick) - 30.0f, plot.area.getBottom() + 4.0f, 60.0f, 14.0f),
                     juce::Justification::centred);
     }
@@ -58,7 +59,8 @@ void drawFrame (juce::Graphics& g, const Plot& plot, const juce::String& title, 
                     juce::Justification::right);
     }
     g.drawText (xUnit, plot.area.withTop (plot.area.getBottom() + 16.0f).withHeight (14.0f), juce::Justification::right);
-    g.drawText (yUnit, juce::Rectangle<float> (plot.area.getX() - 44.0f, plot.area.getY() - 18.0f, 40.0f, 14.0f), juce::Justification::right);
+    g.drawText (yUnit, juce::Rectangle<float> (plot.area.getX() - 44.0f, plot.area.getY() - 18.0f, 40.0f, 14.0f),
+                juce::Justification::right);
 }
 
 std::vector<double> steps (double from, double to, double step)

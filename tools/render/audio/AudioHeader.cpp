@@ -33,7 +33,7 @@ void checkLength (AudioHeader& header, juce::int64 bytesAvailable, juce::int64 b
         header.problem = noAudio;
     else if (bytesPerFrame > 0 && header.frames > bytesAvailable / bytesPerFrame)
         header.problem = "is truncated: its header promises " + juce::String (header.frames) + " frames, the file holds "
-                         + juce::String (juce::jmax<juce::int64> (0, bytesAvailable) / bytesPerFrame);
+            + juce::String (juce::jmax<juce::int64> (0, bytesAvailable) / bytesPerFrame);
 }
 
 void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& header)
@@ -113,8 +113,8 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
     if (damagedChunk.isNotEmpty())
     {
         header.problem = damagedChunk.startsWith ("second ")
-                             ? "is damaged: it has a " + damagedChunk.replace ("second ", "second '") + "' chunk"
-                             : "is damaged: its '" + damagedChunk + "' chunk runs past the end of the file";
+            ? "is damaged: it has a " + damagedChunk.replace ("second ", "second '") + "' chunk"
+            : "is damaged: its '" + damagedChunk + "' chunk runs past the end of the file";
         return;
     }
 
@@ -142,8 +142,8 @@ void inspectWav (juce::InputStream& stream, juce::int64 total, AudioHeader& head
     else if (header.isFloat ? (header.bitsPerSample != 32 && header.bitsPerSample != 64) : ! isPcmDepth (header.bitsPerSample))
         header.problem = "has " + juce::String (header.bitsPerSample) + " bits per sample; WAV audio has 8, 16, 24 or 32 (or 64 as float)";
     else if (blockAlign != header.channels * header.bitsPerSample / 8)
-        header.problem = "has a frame size (" + juce::String (blockAlign) + " bytes) that contradicts its "
-                         + juce::String (header.channels) + " channels of " + juce::String (header.bitsPerSample) + " bits";
+        header.problem = "has a frame size (" + juce::String (blockAlign) + " bytes) that contradicts its " + juce::String (header.channels)
+            + " channels of " + juce::String (header.bitsPerSample) + " bits";
 
     if (header.problem.isNotEmpty())
         return;
@@ -230,7 +230,7 @@ void inspectAiff (juce::InputStream& stream, juce::int64 total, AudioHeader& hea
         header.isFloat = isId (compression, "fl32") || isId (compression, "FL32");
         if (! (header.isFloat || isId (compression, "NONE") || isId (compression, "twos") || isId (compression, "sowt")))
             header.problem = "uses AIFF-C compression '" + juce::String::fromUTF8 ((const char*) compression, 4)
-                             + "'; vell-render reads uncompressed and float AIFF";
+                + "'; vell-render reads uncompressed and float AIFF";
     }
 
     if (header.problem.isEmpty())
@@ -286,8 +286,9 @@ void inspectFlac (juce::InputStream& stream, juce::int64 total, AudioHeader& hea
     else if (header.bitsPerSample < 4)
         header.problem = "has " + juce::String (header.bitsPerSample) + " bits per sample; FLAC audio has 4 to 32";
     else if (! hasFrames)
-        header.problem = statedFrames == 0 ? noAudio : "is truncated: its header promises " + juce::String (statedFrames)
-                                                           + " frames, the file holds none";
+        header.problem = statedFrames == 0
+            ? noAudio
+            : "is truncated: its header promises " + juce::String (statedFrames) + " frames, the file holds none";
 }
 } // namespace
 
@@ -308,13 +309,10 @@ bool startsLikeAudio (const uint8_t* start, size_t size)
         return false;
     const auto is = [start] (const char* id, size_t offset) { return std::memcmp (start + offset, id, 4) == 0; };
     return ((is ("RIFF", 0) || is ("RF64", 0)) && is ("WAVE", 8)) || (is ("FORM", 0) && (is ("AIFF", 8) || is ("AIFC", 8)))
-           || is ("fLaC", 0) || is ("OggS", 0);
+        || is ("fLaC", 0) || is ("OggS", 0);
 }
 
-juce::String notAudioProblem()
-{
-    return "it is not audio in a format vell-render reads (WAV, AIFF, FLAC, Ogg Vorbis)";
-}
+juce::String notAudioProblem() { return "it is not audio in a format vell-render reads (WAV, AIFF, FLAC, Ogg Vorbis)"; }
 
 AudioHeader inspectHeader (juce::InputStream& stream)
 {

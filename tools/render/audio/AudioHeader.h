@@ -14,13 +14,13 @@ struct AudioHeader
     enum class Container { unknown, wav, aiff, flac };
 
     Container container = Container::unknown;
-    juce::String problem;        // set: why the file cannot be rendered ("is cut short inside its header")
+    juce::String problem; // set: why the file cannot be rendered ("is cut short inside its header")
     juce::int64 channels = 0;
     double sampleRate = 0.0;
     int bitsPerSample = 0;
     bool isFloat = false;
-    juce::int64 frames = -1;     // -1: the header does not say
-    juce::int64 dataOffset = 0;  // WAV and AIFF: where the samples start
+    juce::int64 frames = -1;    // -1: the header does not say
+    juce::int64 dataOffset = 0; // WAV and AIFF: where the samples start
 
     // A WAV written into a pipe cannot go back to fill in its sizes and
     // leaves them 0 or 0xffffffff: its audio is whatever follows. Where the

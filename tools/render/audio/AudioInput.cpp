@@ -36,7 +36,8 @@ class Float64WavSource : public AudioSource
 {
 public:
     Float64WavSource (std::unique_ptr<juce::InputStream> s, juce::int64 offset, juce::String n)
-        : stream (std::move (s)), dataOffset (offset), name (std::move (n)) {}
+        : stream (std::move (s)), dataOffset (offset), name (std::move (n))
+    {}
 
     void read (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames) override
     {
@@ -74,7 +75,8 @@ class UnstatedLengthWav : public juce::InputStream
 {
 public:
     UnstatedLengthWav (std::unique_ptr<juce::InputStream> s, juce::int64 dataSizeOffset)
-        : stream (std::move (s)), sizeFields { 4, dataSizeOffset } {}
+        : stream (std::move (s)), sizeFields { 4, dataSizeOffset }
+    {}
 
     juce::int64 getTotalLength() override { return stream->getTotalLength(); }
     bool isExhausted() override { return stream->isExhausted(); }

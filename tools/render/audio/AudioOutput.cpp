@@ -10,7 +10,7 @@
 #include <cstring>
 
 #if JUCE_BIG_ENDIAN
- #error "samples are packed in the machine's order where the format is little-endian"
+#error "samples are packed in the machine's order where the format is little-endian"
 #endif
 
 namespace vell
@@ -20,15 +20,10 @@ const char* extensionFor (OutputFormat format)
     return format == OutputFormat::wav ? "wav" : format == OutputFormat::aiff ? "aiff" : "flac";
 }
 
-const char* nameOf (OutputFormat format)
-{
-    return format == OutputFormat::wav ? "WAV" : format == OutputFormat::aiff ? "AIFF" : "FLAC";
-}
+const char* nameOf (OutputFormat format) { return format == OutputFormat::wav ? "WAV" : format == OutputFormat::aiff ? "AIFF" : "FLAC"; }
 
-Quantiser::Quantiser (int bits, bool dither)
-    : scale (std::ldexp (1.0, bits - 1)), lowest (-scale), highest (scale - 1.0), dithered (dither)
-{
-}
+Quantiser::Quantiser (int bits, bool dither) : scale (std::ldexp (1.0, bits - 1)), lowest (-scale), highest (scale - 1.0), dithered (dither)
+{}
 
 float Quantiser::nextUniform() noexcept
 {
@@ -182,17 +177,13 @@ public:
             FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) *frames);
 
         const bool seekable = output.canSeek();
-        if (FLAC__stream_encoder_init_stream (encoder, writeBytes, seekable ? seekTo : nullptr, seekable ? tell : nullptr,
-                                              nullptr, this)
+        if (FLAC__stream_encoder_init_stream (encoder, writeBytes, seekable ? seekTo : nullptr, seekable ? tell : nullptr, nullptr, this)
             != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
-            fail ("the FLAC encoder refused " + juce::String (channels) + " channels at " + juce::String (sampleRate)
-                  + " Hz, " + juce::String (encoding.bits) + " bits");
+            fail ("the FLAC encoder refused " + juce::String (channels) + " channels at " + juce::String (sampleRate) + " Hz, "
+                  + juce::String (encoding.bits) + " bits");
     }
 
-    ~FlacWriter() override
-    {
-        FLAC__stream_encoder_delete (encoder);
-    }
+    ~FlacWriter() override { FLAC__stream_encoder_delete (encoder); }
 
     void write (const juce::AudioBuffer<float>& block, int numFrames) override
     {
@@ -223,8 +214,8 @@ private:
 
     // libFLAC calls back from inside its C code; an error is kept and
     // rethrown once it has returned.
-    static FLAC__StreamEncoderWriteStatus writeBytes (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                                      unsigned, unsigned, void* context)
+    static FLAC__StreamEncoderWriteStatus writeBytes (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, unsigned,
+                                                      unsigned, void* context)
     {
         auto& self = *static_cast<FlacWriter*> (context);
         try

@@ -15,8 +15,8 @@ class OutputFile;
 struct OutputLevels
 {
     juce::int64 clippedSamples = 0;
-    float peak = 0.0f;            // of the finite samples
-    juce::int64 nonFinite = 0;    // NaN or infinite samples given to the writer
+    float peak = 0.0f;         // of the finite samples
+    juce::int64 nonFinite = 0; // NaN or infinite samples given to the writer
 };
 
 // Writes audio front to back into an output file. With the length known

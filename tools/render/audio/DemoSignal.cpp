@@ -8,8 +8,8 @@ namespace vell
 namespace
 {
 // Karplus-Strong string: a burst of noise circulating in a damped delay line.
-void addPluck (juce::AudioBuffer<float>& out, double sampleRate, double startSeconds,
-               double frequency, float gain, float pan, juce::Random& random)
+void addPluck (juce::AudioBuffer<float>& out, double sampleRate, double startSeconds, double frequency, float gain, float pan,
+               juce::Random& random)
 {
     const int period = juce::jmax (2, (int) std::lround (sampleRate / frequency));
     std::vector<float> line ((size_t) period);

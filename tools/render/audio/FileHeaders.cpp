@@ -14,8 +14,16 @@ public:
     void u16 (uint32_t value) { number (value, 2); }
     void u32 (uint32_t value) { number (value, 4); }
     void u64 (uint64_t value) { number (value, 8); }
-    void zeros (size_t count) { for (size_t i = 0; i < count; ++i) u8 (0); }
-    void u8 (uint32_t value) { const auto byte = (char) (value & 0xff); block.append (&byte, 1); }
+    void zeros (size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            u8 (0);
+    }
+    void u8 (uint32_t value)
+    {
+        const auto byte = (char) (value & 0xff);
+        block.append (&byte, 1);
+    }
 
     juce::MemoryBlock block;
 

@@ -23,8 +23,7 @@ FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte 
     return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 }
 
-FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
-                                            void* context)
+FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* context)
 {
     static_cast<Decoding*> (context)->frames += frame->header.blocksize;
     return pendingInterrupt() != 0 ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -45,9 +44,9 @@ juce::String checkFlacStream (juce::InputStream& stream, juce::int64 statedFrame
 
     stream.setPosition (0);
     FLAC__stream_decoder_set_md5_checking (decoder, true);
-    bool decoded = FLAC__stream_decoder_init_stream (decoder, readBytes, nullptr, nullptr, nullptr, nullptr, countFrames,
-                                                     nullptr, noteError, &decoding)
-                   == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    bool decoded = FLAC__stream_decoder_init_stream (decoder, readBytes, nullptr, nullptr, nullptr, nullptr, countFrames, nullptr,
+                                                     noteError, &decoding)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK;
     decoded = decoded && FLAC__stream_decoder_process_until_end_of_stream (decoder);
     const bool signatureMatches = FLAC__stream_decoder_finish (decoder);
     FLAC__stream_decoder_delete (decoder);
@@ -56,7 +55,7 @@ juce::String checkFlacStream (juce::InputStream& stream, juce::int64 statedFrame
 
     if (statedFrames >= 0 && decoding.frames < statedFrames)
         return "is truncated: its header promises " + juce::String (statedFrames) + " frames, the file holds "
-               + juce::String (decoding.frames);
+            + juce::String (decoding.frames);
     if (! decoded || decoding.damaged || ! signatureMatches)
         return "is damaged: its FLAC frames do not decode cleanly";
     if (decoding.frames == 0)

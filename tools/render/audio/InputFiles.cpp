@@ -97,8 +97,7 @@ std::unique_ptr<juce::InputStream> spool (int fd, const ResolvedPath& input)
 
 DescriptorInputStream::DescriptorInputStream (int f, bool owns, juce::int64 s, juce::int64 l, juce::String n)
     : fd (f), ownsDescriptor (owns), start (s), length (l), name (std::move (n))
-{
-}
+{}
 
 DescriptorInputStream::~DescriptorInputStream()
 {
@@ -134,7 +133,8 @@ std::unique_ptr<juce::InputStream> openInputStream (const ResolvedPath& input)
 {
     Descriptor fd (openForReading (input), ! input.isStandardStream);
 
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat (fd.fd, &info) != 0)
         fail ("cannot read " + quoted (input.shownName()) + ": " + systemError (errno));
 
@@ -144,7 +144,7 @@ std::unique_ptr<juce::InputStream> openInputStream (const ResolvedPath& input)
     // Standard input redirected from a file starts where its offset stands.
     juce::int64 start = 0;
     if (input.isStandardStream)
-        start = juce::jmax<juce::int64> (0, (juce::int64) ::lseek (fd.fd, 0, SEEK_CUR));
+        start = juce::jmax<juce::int64> (0, (juce::int64)::lseek (fd.fd, 0, SEEK_CUR));
     const auto length = juce::jmax<juce::int64> (0, (juce::int64) info.st_size - start);
     const bool owns = ! input.isStandardStream;
     return std::make_unique<DescriptorInputStream> (owns ? fd.release() : fd.fd, owns, start, length, input.shownName());
@@ -156,8 +156,8 @@ juce::MemoryBlock readSmallFile (const ResolvedPath& input, size_t limit)
     juce::MemoryBlock data (limit + 1);
     const auto got = readSome (fd.fd, static_cast<char*> (data.getData()), limit + 1, input);
     if (got > limit)
-        fail (quoted (input.shownName()) + " is not a saved QOR VELL state (more than "
-              + juce::String ((juce::int64) limit / 1024) + " KiB)");
+        fail (quoted (input.shownName()) + " is not a saved QOR VELL state (more than " + juce::String ((juce::int64) limit / 1024)
+              + " KiB)");
     data.setSize (got);
     return data;
 }

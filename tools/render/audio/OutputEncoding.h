@@ -9,8 +9,8 @@ enum class OutputFormat { wav, aiff, flac };
 struct OutputEncoding
 {
     OutputFormat format = OutputFormat::wav;
-    int bits = 32;       // 32: float (WAV only); 16 or 24: integer samples
-    bool dither = true;  // TPDF dither before an integer output's rounding
+    int bits = 32;      // 32: float (WAV only); 16 or 24: integer samples
+    bool dither = true; // TPDF dither before an integer output's rounding
 };
 
 const char* extensionFor (OutputFormat format);

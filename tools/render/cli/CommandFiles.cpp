@@ -29,7 +29,8 @@ juce::String outputNameFor (const RenderOptions& options, const ResolvedPath& in
 
 void checkOutDir (const juce::String& outDir)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::stat (nameBytes (outDir).c_str(), &info) != 0)
         fail ("--out-dir " + quoted (outDir) + " does not exist");
     if (! S_ISDIR (info.st_mode))
@@ -98,10 +99,7 @@ Files resolveFiles (const RenderOptions& options)
     return files;
 }
 
-juce::MemoryBlock readState (const ResolvedPath& file)
-{
-    return readSmallFile (file, largestStateFile);
-}
+juce::MemoryBlock readState (const ResolvedPath& file) { return readSmallFile (file, largestStateFile); }
 
 juce::MemoryBlock settingsState (const RenderOptions& options, const Files& files, VellProcessor& processor)
 {

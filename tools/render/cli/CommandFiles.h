@@ -14,8 +14,8 @@ namespace vell
 // clash refused) before anything is read.
 struct Files
 {
-    std::vector<ResolvedPath> inputs;         // none: the built-in demo
-    std::vector<ResolvedPath> audio;          // one per input (or the demo's)
+    std::vector<ResolvedPath> inputs; // none: the built-in demo
+    std::vector<ResolvedPath> audio;  // one per input (or the demo's)
     std::optional<ResolvedPath> state, savedState, snapshot;
     std::optional<ResolvedPath> analysisPicture, analysisJson; // --analyze's -o and --json
 };

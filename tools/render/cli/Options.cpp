@@ -14,10 +14,28 @@ namespace vell
 {
 namespace
 {
-enum class Id
-{
-    output, outDir, jobs, format, bits, noDither, preset, set, tail, block, state, saveState, snapshot,
-    analyze, rate, json, list, progress, quiet, version, help
+enum class Id {
+    output,
+    outDir,
+    jobs,
+    format,
+    bits,
+    noDither,
+    preset,
+    set,
+    tail,
+    block,
+    state,
+    saveState,
+    snapshot,
+    analyze,
+    rate,
+    json,
+    list,
+    progress,
+    quiet,
+    version,
+    help
 };
 
 // Every option, once: the parser and --help (hence the man page) read this.
@@ -31,33 +49,38 @@ struct OptionEntry
 };
 
 const OptionEntry optionTable[] = {
-    { Id::output, "output", 'o', "FILE", "output file (default: INPUT-vell.wav, or\n"
-                                         "vell-demo.wav); - writes it to standard output;\n"
-                                         "the format follows the extension (.wav, .aiff,\n"
-                                         ".flac)" },
+    { Id::output, "output", 'o', "FILE",
+      "output file (default: INPUT-vell.wav, or\n"
+      "vell-demo.wav); - writes it to standard output;\n"
+      "the format follows the extension (.wav, .aiff,\n"
+      ".flac)" },
     { Id::outDir, "out-dir", 'O', "FOLDER", "write each INPUT to FOLDER/NAME-vell.EXT (needed for\nmore than one INPUT)" },
     { Id::jobs, "jobs", 'j', "N", "with --out-dir: render N files at once (default: one\nper core)" },
     { Id::format, "format", 0, "wav|aiff|flac", "output format (default: by -o's extension, else wav)" },
     { Id::bits, "bits", 0, "16|24|32", "sample format: 32 is float, WAV only (default: 32\nfor WAV, 24 for AIFF and FLAC)" },
     { Id::noDither, "no-dither", 0, nullptr, "no TPDF dither before rounding to 16 or 24 bits" },
     { Id::preset, "preset", 0, "NAME|INDEX", "apply a factory preset (see --list)" },
-    { Id::set, "set", 0, "ID=VALUE", "set a parameter in its own units, e.g. size=85\n"
-                                     "decay=4.5 bypass=on (repeatable; applied after\n"
-                                     "--state and --preset)" },
-    { Id::tail, "tail", 0, "auto|SECONDS", "what follows the input: auto (default) renders until\n"
-                                          "the reverb has answered and then stayed below\n"
-                                          "-100 dBFS for 100 ms (60 s at most); SECONDS renders\n"
-                                          "exactly that long" },
+    { Id::set, "set", 0, "ID=VALUE",
+      "set a parameter in its own units, e.g. size=85\n"
+      "decay=4.5 bypass=on (repeatable; applied after\n"
+      "--state and --preset)" },
+    { Id::tail, "tail", 0, "auto|SECONDS",
+      "what follows the input: auto (default) renders until\n"
+      "the reverb has answered and then stayed below\n"
+      "-100 dBFS for 100 ms (60 s at most); SECONDS renders\n"
+      "exactly that long" },
     { Id::block, "block", 0, "N", "block size in frames, 1 to 65536 (default: 512)" },
     { Id::state, "state", 0, "FILE", "load a saved plug-in state before rendering" },
     { Id::saveState, "save-state", 0, "FILE", "save the plug-in state used for the render" },
-    { Id::snapshot, "snapshot", 0, "FILE", "write a picture of the plug-in window (.png, .jpg),\n"
-                                          "its meters showing the input's first seconds,\n"
-                                          "instead of audio" },
-    { Id::analyze, "analyze", 0, nullptr, "measure the reverb instead: its impulse response's\n"
-                                         "decay times (T20, T30, EDT) broadband and per\n"
-                                         "octave, first arrival and stereo spread; -o FILE.png\n"
-                                         "draws it" },
+    { Id::snapshot, "snapshot", 0, "FILE",
+      "write a picture of the plug-in window (.png, .jpg),\n"
+      "its meters showing the input's first seconds,\n"
+      "instead of audio" },
+    { Id::analyze, "analyze", 0, nullptr,
+      "measure the reverb instead: its impulse response's\n"
+      "decay times (T20, T30, EDT) broadband and per\n"
+      "octave, first arrival and stereo spread; -o FILE.png\n"
+      "draws it" },
     { Id::rate, "rate", 0, "HZ", "with --analyze: the sample rate it measures at\n(default: 48000)" },
     { Id::json, "json", 0, "FILE", "with --analyze: also write the numbers as JSON" },
     { Id::list, "list", 0, nullptr, "list parameters and presets, then exit" },
@@ -108,7 +131,7 @@ juce::String settleOutputEncoding (RenderOptions& options, std::optional<OutputF
             format = byName;
         else if (! format)
             return "cannot tell the format of '" + printable (options.output)
-                   + "' from its name; name it .wav, .aiff or .flac, or give --format";
+                + "' from its name; name it .wav, .aiff or .flac, or give --format";
     }
 
     options.encoding.format = format.value_or (OutputFormat::wav);
@@ -120,8 +143,7 @@ juce::String settleOutputEncoding (RenderOptions& options, std::optional<OutputF
 }
 
 // One option's value into the options; an error message or "".
-juce::String take (Id id, const juce::String& value, RenderOptions& options, std::optional<OutputFormat>& format,
-                   std::optional<int>& bits)
+juce::String take (Id id, const juce::String& value, RenderOptions& options, std::optional<OutputFormat>& format, std::optional<int>& bits)
 {
     const auto name = nameForMessages (id);
     if (value.trim().isEmpty())
@@ -129,12 +151,24 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
 
     switch (id)
     {
-        case Id::output: options.output = value; break;
-        case Id::outDir: options.outDir = value; break;
-        case Id::preset: options.preset = value; break;
-        case Id::json: options.jsonFile = value; break;
-        case Id::state: options.stateFile = value; break;
-        case Id::saveState: options.saveStateFile = value; break;
+        case Id::output:
+            options.output = value;
+            break;
+        case Id::outDir:
+            options.outDir = value;
+            break;
+        case Id::preset:
+            options.preset = value;
+            break;
+        case Id::json:
+            options.jsonFile = value;
+            break;
+        case Id::state:
+            options.stateFile = value;
+            break;
+        case Id::saveState:
+            options.saveStateFile = value;
+            break;
         case Id::jobs:
         {
             const auto number = parseNumber (value);
@@ -202,7 +236,13 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
             options.blockSize = (int) *number;
             break;
         }
-        case Id::noDither: case Id::analyze: case Id::list: case Id::progress: case Id::quiet: case Id::version: case Id::help:
+        case Id::noDither:
+        case Id::analyze:
+        case Id::list:
+        case Id::progress:
+        case Id::quiet:
+        case Id::version:
+        case Id::help:
             break; // switches: setSwitch()
     }
     return {};
@@ -236,8 +276,8 @@ juce::String refuseInapplicable (const RenderOptions& options, const std::set<Id
         if (const auto id = firstOf ({ Id::rate, Id::json }))
             return nameForMessages (*id) + " goes with --analyze";
     }
-    else if (const auto id = firstOf ({ Id::outDir, Id::jobs, Id::format, Id::bits, Id::noDither, Id::tail, Id::block,
-                                        Id::snapshot, Id::progress }))
+    else if (const auto id = firstOf (
+                 { Id::outDir, Id::jobs, Id::format, Id::bits, Id::noDither, Id::tail, Id::block, Id::snapshot, Id::progress }))
         return "--analyze measures the reverb itself; " + nameForMessages (*id) + " does not apply to it";
 
     if (options.snapshotFile.isNotEmpty())

@@ -12,23 +12,23 @@ namespace vell
 {
 struct RenderOptions
 {
-    juce::StringArray inputs;           // none: the built-in demo; "-": standard input
-    juce::String output;                // empty: derived from the input; "-": standard output
-    juce::String outDir;                // --out-dir: where each INPUT goes as NAME-vell.EXT
-    juce::String preset;                // name or index
+    juce::StringArray inputs;                                    // none: the built-in demo; "-": standard input
+    juce::String output;                                         // empty: derived from the input; "-": standard output
+    juce::String outDir;                                         // --out-dir: where each INPUT goes as NAME-vell.EXT
+    juce::String preset;                                         // name or index
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order, VALUE as typed
     int blockSize = 512;
-    std::optional<double> tailSeconds;  // unset: auto, until the output has stayed silent
-    OutputEncoding encoding;            // format (from -o's extension or --format), bits, dither
-    int jobs = 0;                       // worker threads; 0: one per core
+    std::optional<double> tailSeconds; // unset: auto, until the output has stayed silent
+    OutputEncoding encoding;           // format (from -o's extension or --format), bits, dither
+    int jobs = 0;                      // worker threads; 0: one per core
     juce::String stateFile, saveStateFile;
-    juce::String snapshotFile;          // set: write a picture of the editor instead of audio
+    juce::String snapshotFile; // set: write a picture of the editor instead of audio
     bool list = false, help = false, version = false, quiet = false, progress = false;
 
     // --analyze: measure the reverb's decay instead of rendering a file.
     bool analyze = false;
     double analysisRate = 48000.0;
-    juce::String jsonFile;              // --json: the measurements for scripts
+    juce::String jsonFile; // --json: the measurements for scripts
 };
 
 // Parses the command line (without the program name) the way GNU tools do:

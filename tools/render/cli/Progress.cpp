@@ -36,8 +36,8 @@ void Progress::draw()
         return;
     lastPercent = percent;
     const int filled = percent * 40 / 100;
-    std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] " << percent
-              << "%" << std::flush;
+    std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] " << percent << "%"
+              << std::flush;
     barShown = true;
 }
 

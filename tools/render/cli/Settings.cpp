@@ -54,8 +54,8 @@ float parseSetting (juce::RangedAudioParameter& parameter, const juce::String& i
 
     // Compared as the parameter stores it: "0.2" is decay's own lower end.
     if ((float) *value < range.start || (float) *value > range.end)
-        std::cerr << "vell-render: warning: " << id << "=" << text << " is outside " << range.start << " .. "
-                  << range.end << "; using the nearest end\n";
+        std::cerr << "vell-render: warning: " << id << "=" << text << " is outside " << range.start << " .. " << range.end
+                  << "; using the nearest end\n";
     return (float) juce::jlimit<double> (range.start, range.end, *value);
 }
 } // namespace
@@ -69,9 +69,8 @@ void listParametersAndPresets (VellProcessor& processor)
         const auto& range = parameter.getNormalisableRange();
         const auto id = parameter.getParameterID();
         std::cout << "  " << id.paddedRight (' ', 9) << parameter.getName (32).paddedRight (' ', 10)
-                  << (juce::String (range.start) + " .. " + juce::String (range.end)).paddedRight (' ', 13)
-                  << "default " << describeValue (parameter, range.convertFrom0to1 (parameter.getDefaultValue()))
-                  << "\n";
+                  << (juce::String (range.start) + " .. " + juce::String (range.end)).paddedRight (' ', 13) << "default "
+                  << describeValue (parameter, range.convertFrom0to1 (parameter.getDefaultValue())) << "\n";
     }
 
     std::cout << "Presets (--preset NAME or INDEX):\n";

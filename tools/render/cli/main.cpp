@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #ifndef VELL_VERSION
- #define VELL_VERSION "unknown"
+#define VELL_VERSION "unknown"
 #endif
 
 namespace vell
@@ -93,8 +93,7 @@ int run (const RenderOptions& options)
     }
 
     const auto files = resolveFiles (options);
-    const JobSettings settings { settingsState (options, files, processor), options.blockSize, options.tailSeconds,
-                                 options.encoding };
+    const JobSettings settings { settingsState (options, files, processor), options.blockSize, options.tailSeconds, options.encoding };
 
     if (options.analyze)
         return analyze (options, files, settings.state);
@@ -132,12 +131,14 @@ int run (const RenderOptions& options)
         const auto picture = snapshotEditor (processor, options.snapshotFile, size);
         outcome.output = std::make_unique<OutputFile> (*files.snapshot);
         outcome.output->write (picture.getData(), picture.getSize());
-        outcome.summary = "wrote " + printable (argumentText (files.snapshot->path)) + " (" + juce::String (size.x) + " x " + juce::String (size.y) + ")";
+        outcome.summary = "wrote " + printable (argumentText (files.snapshot->path)) + " (" + juce::String (size.x) + " x "
+            + juce::String (size.y) + ")";
     }
     else
     {
-        outcome = renderOne (settings, onlyInput (files), files.audio.front(), [&progress] (double fraction)
-        {
+        outcome = renderOne (settings, onlyInput (files), files.audio.front(),
+                             [&progress] (double fraction)
+                             {
             progress.set (0, fraction);
             progress.draw();
         });

@@ -23,7 +23,11 @@ public:
     Descriptor (const Descriptor&) = delete;
     Descriptor& operator= (const Descriptor&) = delete;
 
-    int release() { owned = false; return fd; }
+    int release()
+    {
+        owned = false;
+        return fd;
+    }
     const int fd;
 
 private:

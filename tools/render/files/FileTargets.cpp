@@ -53,7 +53,8 @@ std::string followLinks (std::string path, const juce::String& shown)
 {
     for (int hops = 0; hops < 40; ++hops)
     {
-        struct stat info {};
+        struct stat info
+        {};
         if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
             return path;
 
@@ -146,7 +147,8 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
     resolved.path = followLinks (resolved.path, given);
     const auto folder = directoryOf (resolved.path);
     const auto realFolder = realPath (folder);
-    struct stat folderInfo {};
+    struct stat folderInfo
+    {};
     if (! realFolder || ::stat (realFolder->c_str(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode))
         fail ("cannot write " + quoted (given) + ": folder " + quoted (juce::String (folder)) + " does not exist");
 
@@ -167,13 +169,13 @@ void refuseOverlaps (const std::vector<ResolvedPath>& inputs, const std::vector<
     {
         for (const auto& input : inputs)
             if (isSameFile (outputs[i], input))
-                failUsage (outputs[i].option + " and " + input.option + " name the same file ("
-                           + quoted (outputs[i].shownName()) + "); vell-render never writes over what it reads");
+                failUsage (outputs[i].option + " and " + input.option + " name the same file (" + quoted (outputs[i].shownName())
+                           + "); vell-render never writes over what it reads");
 
         for (size_t j = 0; j < i; ++j)
             if (isSameFile (outputs[i], outputs[j]))
-                failUsage (outputs[j].option + " and " + outputs[i].option + " name the same file ("
-                           + quoted (outputs[i].shownName()) + ")");
+                failUsage (outputs[j].option + " and " + outputs[i].option + " name the same file (" + quoted (outputs[i].shownName())
+                           + ")");
     }
 }
 
@@ -222,7 +224,7 @@ int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         temporaryPath = folder + "/." + name + ".vell-"
-                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8).toStdString() + ".part";
+            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8).toStdString() + ".part";
         const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
         {
@@ -298,8 +300,7 @@ void OutputFile::flushBuffer()
 void OutputFile::writeAll (const char* data, size_t size)
 {
     if (const int error = writeFully (fd, data, size); error != 0)
-        throw ToolError { "writing " + quoted (where.shownName()) + " failed: " + systemError (error), exitFileError,
-                          error == EPIPE };
+        throw ToolError { "writing " + quoted (where.shownName()) + " failed: " + systemError (error), exitFileError, error == EPIPE };
 }
 
 void OutputFile::finish()

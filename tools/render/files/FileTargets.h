@@ -21,7 +21,8 @@ struct ResolvedPath
     std::string path;              // absolute, links followed; empty for "-"
     std::string named;             // absolute as typed, links not followed: where outputs named after it go
     bool exists = false;
-    struct stat info {};           // of what it names, when it exists
+    struct stat info
+    {}; // of what it names, when it exists
 
     bool isRegularFile() const { return exists && S_ISREG (info.st_mode); }
     juce::String shownName() const; // for messages: the path as typed, or "standard input/output"

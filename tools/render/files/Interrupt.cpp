@@ -37,7 +37,8 @@ sigset_t interruptSignals()
 
 void installInterruptHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = raiseFlag;
     sigemptyset (&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a blocked open, read or write returns EINTR and the flag is seen
@@ -46,7 +47,8 @@ void installInterruptHandlers()
     {
         // A signal ignored by whoever started us (nohup, a background job)
         // stays ignored.
-        struct sigaction previous {};
+        struct sigaction previous
+        {};
         if (sigaction (signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
             continue;
         sigaction (signal, &action, nullptr);
@@ -70,7 +72,13 @@ void throwIfInterrupted()
 void endQuietlyOnClosedPipe()
 {
     std::signal (SIGPIPE, SIG_DFL);
-    const auto set = [] { sigset_t s; sigemptyset (&s); sigaddset (&s, SIGPIPE); return s; }();
+    const auto set = []
+    {
+        sigset_t s;
+        sigemptyset (&s);
+        sigaddset (&s, SIGPIPE);
+        return s;
+    }();
     sigprocmask (SIG_UNBLOCK, &set, nullptr);
     std::raise (SIGPIPE);
     std::_Exit (128 + SIGPIPE);
@@ -82,8 +90,5 @@ InterruptsDeferred::InterruptsDeferred()
     sigprocmask (SIG_BLOCK, &set, &previous);
 }
 
-InterruptsDeferred::~InterruptsDeferred()
-{
-    sigprocmask (SIG_SETMASK, &previous, nullptr);
-}
+InterruptsDeferred::~InterruptsDeferred() { sigprocmask (SIG_SETMASK, &previous, nullptr); }
 } // namespace vell

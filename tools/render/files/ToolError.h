@@ -9,8 +9,7 @@
 namespace vell
 {
 // The exit codes vell-render documents in --help.
-enum ExitCode
-{
+enum ExitCode {
     exitDone = 0,
     exitFileError = 1,  // a file could not be read, written or rendered
     exitUsageError = 2, // the command line asks for something impossible

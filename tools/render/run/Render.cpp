@@ -42,10 +42,8 @@ class SilenceWatch
 public:
     SilenceWatch (double sampleRate, juce::int64 answerFrames)
         : needed ((juce::int64) std::llround (autoTail::quietSeconds * sampleRate)),
-          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate)),
-          firstCounted (answerFrames)
-    {
-    }
+          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate)), firstCounted (answerFrames)
+    {}
 
     // Looks at block frames [from, numFrames), tail frame `tailStart` being
     // frame `from`; returns how many of them the tail keeps, or -1 for all.
@@ -79,8 +77,8 @@ juce::int64 answerFrames (juce::AudioProcessor& processor, double sampleRate)
     const auto capacities = qor::design::capacitiesFor (sampleRate);
     const auto settings = qor::design::settingsFor (capacities, sampleRate, engine.size, engine.decay, engine.damp, engine.preDelayMs);
     return (juce::int64) settings.preDelaySamples
-           + std::accumulate (capacities.diffuserDelay.begin(), capacities.diffuserDelay.end(), (juce::int64) 0)
-           + *std::max_element (settings.lineDelay.begin(), settings.lineDelay.end());
+        + std::accumulate (capacities.diffuserDelay.begin(), capacities.diffuserDelay.end(), (juce::int64) 0)
+        + *std::max_element (settings.lineDelay.begin(), settings.lineDelay.end());
 }
 
 void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int blockSize)
@@ -89,9 +87,8 @@ void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int
         fail ("the plug-in refused a " + juce::AudioChannelSet::canonicalChannelSet (source.numChannels).getDescription() + " layout");
 }
 
-juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize,
-                         std::optional<juce::int64> tailFrames, AudioWriter* writer,
-                         const std::function<void (juce::int64)>& onProgress)
+juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize, std::optional<juce::int64> tailFrames,
+                         AudioWriter* writer, const std::function<void (juce::int64)>& onProgress)
 {
     juce::AudioBuffer<float> block (source.numChannels, blockSize);
     juce::MidiBuffer midi;

@@ -31,9 +31,8 @@ void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int
 // into the writer (none: only to measure). tailFrames unset: the automatic
 // tail. Checks for an interrupt between blocks and reports the frames done.
 // Returns the length of the tail it rendered.
-juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize,
-                         std::optional<juce::int64> tailFrames, AudioWriter* writer,
-                         const std::function<void (juce::int64 framesDone)>& onProgress = {});
+juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, int blockSize, std::optional<juce::int64> tailFrames,
+                         AudioWriter* writer, const std::function<void (juce::int64 framesDone)>& onProgress = {});
 
 // Plays up to the first seconds of the source (without output), so the
 // meters have something to show.

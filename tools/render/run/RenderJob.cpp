@@ -61,7 +61,11 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
 
     auto writer = makeAudioWriter (*outcome.output, settings.encoding, source->sampleRate, source->numChannels, totalFrames);
     const auto tail = renderAudio (processor, *source, settings.blockSize, tailFrames, writer.get(),
-                                   [&] (juce::int64 done) { if (onProgress) onProgress (juce::jmin (1.0, (double) done / expectedFrames)); });
+                                   [&] (juce::int64 done)
+                                   {
+        if (onProgress)
+            onProgress (juce::jmin (1.0, (double) done / expectedFrames));
+    });
     writer->finish();
     outcome.output->finish();
     processor.releaseResources();
@@ -70,9 +74,9 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
     const auto& levels = writer->levels();
     const auto shown = target.isStandardStream ? target.shownName() : printable (argumentText (target.path));
     outcome.summary = "wrote " + shown + " (" + source->description + ", " + juce::String (source->numChannels) + " ch, "
-                      + juce::String ((int) source->sampleRate) + " Hz, " + juce::String ((double) frames / source->sampleRate, 2)
-                      + " s, " + juce::String (frames) + " frames, tail " + juce::String ((double) tail / source->sampleRate, 2)
-                      + " s, peak " + juce::String (levels.peak, 4) + " = " + decibels (levels.peak) + " dBFS)";
+        + juce::String ((int) source->sampleRate) + " Hz, " + juce::String ((double) frames / source->sampleRate, 2) + " s, "
+        + juce::String (frames) + " frames, tail " + juce::String ((double) tail / source->sampleRate, 2) + " s, peak "
+        + juce::String (levels.peak, 4) + " = " + decibels (levels.peak) + " dBFS)";
 
     if (source->nonFiniteSamples > 0)
         outcome.warnings.add (quoted (source->description) + " has " + juce::String (source->nonFiniteSamples)
@@ -80,14 +84,14 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
                               + "; the reverb takes them as silence");
     if (levels.nonFinite > 0)
         outcome.warnings.add (quoted (target.shownName()) + ": " + juce::String (levels.nonFinite)
-                              + (settings.encoding.bits == 32 ? " samples are NaN or infinite, written as they are"
-                                                              : " samples were NaN or infinite: NaN written as 0, infinities clipped to full scale"));
+                              + (settings.encoding.bits == 32
+                                     ? " samples are NaN or infinite, written as they are"
+                                     : " samples were NaN or infinite: NaN written as 0, infinities clipped to full scale"));
     if (levels.clippedSamples > 0)
         outcome.warnings.add ("'" + target.shownName() + "': " + juce::String (levels.clippedSamples)
                               + " samples clipped at full scale (peak " + signedDecibels (levels.peak) + " dBFS)");
     else if (settings.encoding.bits == 32 && levels.peak > 1.0f)
-        outcome.warnings.add ("'" + target.shownName() + "' peaks at " + signedDecibels (levels.peak)
-                              + " dBFS, above full scale");
+        outcome.warnings.add ("'" + target.shownName() + "' peaks at " + signedDecibels (levels.peak) + " dBFS, above full scale");
     return outcome;
 }
 } // namespace vell

@@ -20,9 +20,9 @@ namespace vell
 // What every file of a run is rendered with.
 struct JobSettings
 {
-    juce::MemoryBlock state;            // the processor's saved state, settings applied
+    juce::MemoryBlock state; // the processor's saved state, settings applied
     int blockSize = 512;
-    std::optional<double> tailSeconds;  // unset: the automatic tail
+    std::optional<double> tailSeconds; // unset: the automatic tail
     OutputEncoding encoding;
 };
 
