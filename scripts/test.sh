@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds QOR VELL with its tests and runs the whole suite: the plain build
-# first; then the engine alone as others build it (-O0, -O2, Debian's flags,
+# Builds QOR VELL with its tests and runs the whole suite: the code's layout
+# (.clang-format, a second) first, then the plain build; then the engine alone as others build it (-O0, -O2, Debian's flags,
 # Clang, arm64 under qemu-user: about 2.5 minutes); then the plug-ins in a
 # headless Ardour, live on a mono track and exported against vell-render
 # (about 35 s, plus Ardour's install on a fresh machine); then the checking builds
@@ -11,6 +11,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-format.sh"
 configure_and_build -DVELL_BUILD_TESTS=ON
 (cd "$build_dir" && ctest --output-on-failure --parallel "$jobs")
 "$root/scripts/check-package.sh"
