@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds QOR VELL with its tests and runs the whole suite: the code's layout
-# (.clang-format, a second) first, then the plain build; then the engine alone as others build it (-O0, -O2, Debian's flags,
-# Clang, arm64 under qemu-user: about 2.5 minutes); then the plug-ins in a
-# headless Ardour, live on a mono track and exported against vell-render
-# (about 35 s, plus Ardour's install on a fresh machine); then the checking builds
-# (AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests and the
-# fuzz seeds, ThreadSanitizer over the thread stress test).
+# Builds QOR VELL with its tests and runs the whole suite: the code's
+# layout against .clang-format (a second); the plain build and its tests;
+# the Debian package; the engine alone as others build it (-O0, -O2,
+# Debian's flags, Clang, arm64 under qemu-user: about 2.5 minutes); the
+# plug-ins in a headless Ardour, live on a mono track and exported against
+# vell-render (about 35 s, plus Ardour's install on a fresh machine); then
+# the checking builds (AddressSanitizer + UndefinedBehaviorSanitizer over the
+# unit tests and the fuzz seeds, ThreadSanitizer over the thread stress test).
 # VELL_SANITIZERS=0 runs the plain build and the engine builds alone.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
