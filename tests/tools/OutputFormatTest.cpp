@@ -5,6 +5,7 @@
 #include "ToolTestHelpers.h"
 
 #include "audio/AudioOutput.h"
+#include "audio/Quantiser.h"
 #include "audio/FileHeaders.h"
 
 #include <gtest/gtest.h>
