@@ -1,7 +1,10 @@
 // The LV2 entry points hosts call, in front of JUCE's own. JUCE's wrapper is
-// compiled with its entry points renamed (see CMakeLists.txt); every call
-// passes through here first and then goes on to JUCE. Two things JUCE
-// 7.0.5's wrapper leaves out are added here:
+// compiled with its entry points renamed (see plugin/Plugin.cmake); it still
+// makes the processor, keeps its state and shows its editor, but run() is
+// ours: the host's buffers go straight through processBlock (JUCE's run()
+// copies them in and out and takes a lock every block), parameters arrive
+// and leave as patch:Set messages. Two things JUCE 7.0.5's wrapper leaves
+// out are added:
 //  - activate() clears the reverb's tail, as LV2 requires of activate
 //    (Ardour re-activates its plug-ins before every export);
 //  - the host learns every parameter value: after the plug-in is activated,
@@ -16,10 +19,10 @@
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wparentheses" // the LV2 headers' own style
+// The LV2 headers' own style, in their macros too (LV2_ATOM_SEQUENCE_FOREACH).
+#pragma GCC diagnostic ignored "-Wparentheses"
 #include <lv2/atom/forge.h>
-#pragma GCC diagnostic pop
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
@@ -28,10 +31,12 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,8 +51,10 @@
 namespace
 {
 // JUCE numbers the ports: audio inputs, audio outputs, then the atom input
-// (the host's messages) and the atom output (the plug-in's).
-constexpr uint32_t messagesInPort = 4, messagesOutPort = 5;
+// (the host's messages), the atom output (the plug-in's), the latency
+// output, and the free-wheeling and enabled inputs.
+constexpr int numChannels = 2;
+constexpr uint32_t messagesInPort = 4, messagesOutPort = 5, latencyPort = 6, freeWheelingPort = 7, enabledPort = 8;
 // One patch:Set of a float, as the forge writes it: event header, object
 // header, two keys with a URID and a float, each padded to 8 bytes.
 constexpr uint32_t bytesPerValue = 72;
@@ -68,41 +75,111 @@ struct Instance
     const LV2_Atom_Sequence* messagesIn = nullptr;
     LV2_Atom_Sequence* messagesOut = nullptr;
     std::atomic<bool> valuesDue { true };
+
+    std::array<const float*, numChannels> audioIn {};
+    std::array<float*, numChannels> audioOut {};
+    float* latency = nullptr;
+    const float* freeWheeling = nullptr;
+    const float* enabled = nullptr;
+    std::vector<float> scratch; // the inputs, when the host crosses input and output buffers
+    juce::MidiBuffer midi;
+    LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0, atomBool = 0, atomUrid = 0;
+
+    // Parameters changed by anyone but the host (the editor, a restored
+    // state), for the host to hear of on the next run.
+    struct ChangesForHost : juce::AudioProcessorParameter::Listener
+    {
+        std::array<std::atomic<bool>, Params::count> pending {};
+        void parameterValueChanged (int index, float) override
+        {
+            if (! settingFromHost && juce::isPositiveAndBelow (index, (int) Params::count))
+                pending[(size_t) index].store (true, std::memory_order_relaxed);
+        }
+        void parameterGestureChanged (int, bool) override {}
+        static inline thread_local bool settingFromHost = false;
+    } changesForHost;
 };
 
 Instance& instanceOf (LV2_Handle handle) { return *static_cast<Instance*> (handle); }
 
-bool hostAskedForValues (const Instance& instance)
+// A number atom's value, or NaN for anything else.
+double numberIn (const Instance& instance, const LV2_Atom* atom)
 {
-    if (instance.messagesIn == nullptr)
-        return false;
-
-    const auto* body = reinterpret_cast<const uint8_t*> (&instance.messagesIn->body);
-    const auto* end = body + instance.messagesIn->atom.size;
-    for (const auto* at = body + sizeof (LV2_Atom_Sequence_Body); at + sizeof (LV2_Atom_Event) <= end;)
-    {
-        const auto* event = reinterpret_cast<const LV2_Atom_Event*> (at);
-        if (event->body.type == instance.atomObject
-            && reinterpret_cast<const LV2_Atom_Object*> (&event->body)->body.otype == instance.patchGet)
-            return true;
-        at += sizeof (LV2_Atom_Event) + ((event->body.size + 7u) & ~7u);
-    }
-    return false;
+    if (atom->type == instance.atomFloat)
+        return reinterpret_cast<const LV2_Atom_Float*> (atom)->body;
+    if (atom->type == instance.atomDouble)
+        return reinterpret_cast<const LV2_Atom_Double*> (atom)->body;
+    if (atom->type == instance.atomInt || atom->type == instance.atomBool)
+        return reinterpret_cast<const LV2_Atom_Int*> (atom)->body;
+    if (atom->type == instance.atomLong)
+        return (double) reinterpret_cast<const LV2_Atom_Long*> (atom)->body;
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
-// Adds a patch:Set for every parameter after what JUCE's run() wrote.
-// Returns false when the host's buffer has no room for them.
-bool appendAllValues (Instance& instance, uint32_t capacity)
+// The host's messages: patch:Set sets a parameter (in its own units), as
+// JUCE's wrapper does; patch:Get asks for every value.
+void readHostMessages (Instance& instance)
+{
+    if (instance.messagesIn == nullptr)
+        return;
+
+    LV2_ATOM_SEQUENCE_FOREACH (instance.messagesIn, event)
+    {
+        if (event->body.type != instance.atomObject)
+            continue;
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+        if (object->body.otype == instance.patchGet)
+        {
+            instance.valuesDue = true;
+            continue;
+        }
+        if (object->body.otype != instance.patchSet)
+            continue;
+
+        const LV2_Atom* property = nullptr;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get (object, instance.patchProperty, &property, instance.patchValue, &value, 0);
+        if (property == nullptr || value == nullptr || property->type != instance.atomUrid)
+            continue;
+        const auto urid = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
+        const auto found = std::find (instance.parameterUrids.begin(), instance.parameterUrids.end(), urid);
+        const double plain = numberIn (instance, value);
+        if (found == instance.parameterUrids.end() || ! std::isfinite (plain))
+            continue;
+
+        auto* parameter = instance.processor->getParameters()[(int) (found - instance.parameterUrids.begin())];
+        const auto normalised = static_cast<juce::RangedAudioParameter*> (parameter)->convertTo0to1 ((float) plain);
+        if (normalised != parameter->getValue())
+        {
+            const juce::ScopedValueSetter<bool> fromHost (Instance::ChangesForHost::settingFromHost, true);
+            parameter->setValueNotifyingHost (normalised);
+        }
+    }
+}
+
+// The plug-in's messages: a patch:Set for every parameter when all are due,
+// otherwise for those changed by others than the host. A host buffer too
+// small for all seven leaves them due for the next run.
+void writeMessagesForHost (Instance& instance, uint32_t capacity)
 {
     auto* out = instance.messagesOut;
-    if (out == nullptr || out->atom.size > capacity || capacity - out->atom.size < bytesPerValue * Params::count)
-        return false;
+    if (out == nullptr)
+        return;
 
-    lv2_atom_forge_set_buffer (&instance.forge, reinterpret_cast<uint8_t*> (&out->body) + out->atom.size, capacity - out->atom.size);
+    lv2_atom_forge_set_buffer (&instance.forge, reinterpret_cast<uint8_t*> (out), sizeof (LV2_Atom) + capacity);
+    LV2_Atom_Forge_Frame sequence;
+    lv2_atom_forge_sequence_head (&instance.forge, &sequence, 0);
+    const bool all = instance.valuesDue.load (std::memory_order_relaxed)
+        && capacity >= sizeof (LV2_Atom_Sequence_Body) + bytesPerValue * Params::count;
     for (size_t index = 0; index < Params::count; ++index)
     {
+        auto& pending = instance.changesForHost.pending[index];
+        const bool changed = pending.load (std::memory_order_relaxed) && pending.exchange (false, std::memory_order_relaxed);
+        if (! (all || changed))
+            continue;
         LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_frame_time (&instance.forge, 0);
+        if (lv2_atom_forge_frame_time (&instance.forge, 0) == 0)
+            break; // full: the rest waits
         lv2_atom_forge_object (&instance.forge, &frame, 0, instance.patchSet);
         lv2_atom_forge_key (&instance.forge, instance.patchProperty);
         lv2_atom_forge_urid (&instance.forge, instance.parameterUrids[index]);
@@ -110,8 +187,26 @@ bool appendAllValues (Instance& instance, uint32_t capacity)
         lv2_atom_forge_float (&instance.forge, instance.values[index]->load (std::memory_order_relaxed));
         lv2_atom_forge_pop (&instance.forge, &frame);
     }
-    out->atom.size += instance.forge.offset;
-    return true;
+    lv2_atom_forge_pop (&instance.forge, &sequence);
+    if (all)
+        instance.valuesDue = false;
+}
+
+// The host's inputs into its output buffers, where processBlock works in
+// place; through the scratch buffer when an output is another channel's input.
+void inputsToOutputs (Instance& instance, int frames)
+{
+    const auto& in = instance.audioIn;
+    const auto& out = instance.audioOut;
+    const bool crossed = out[0] == in[1] || out[1] == in[0];
+    for (size_t channel = 0; channel < numChannels; ++channel)
+    {
+        const float* source = in[channel];
+        if (crossed)
+            source = std::copy_n (source, frames, instance.scratch.data() + channel * (instance.scratch.size() / numChannels)) - frames;
+        if (crossed || source != out[channel])
+            std::memmove (out[channel], source, sizeof (float) * (size_t) frames);
+    }
 }
 
 LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features)
@@ -133,6 +228,9 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
     auto* instance = new Instance;
     instance->juce = juce;
     instance->processor = processor;
+    instance->scratch.resize ((size_t) numChannels * (size_t) juce::jmax (1, processor->getBlockSize()));
+    for (auto* parameter : processor->getParameters())
+        parameter->addListener (&instance->changesForHost);
     instance->map = *map;
     lv2_atom_forge_init (&instance->forge, &instance->map);
     const auto urid = [map] (const std::string& uri) { return map->map (map->handle, uri.c_str()); };
@@ -141,6 +239,12 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
     instance->patchSet = urid (LV2_PATCH__Set);
     instance->patchProperty = urid (LV2_PATCH__property);
     instance->patchValue = urid (LV2_PATCH__value);
+    instance->atomFloat = urid (LV2_ATOM__Float);
+    instance->atomDouble = urid (LV2_ATOM__Double);
+    instance->atomInt = urid (LV2_ATOM__Int);
+    instance->atomLong = urid (LV2_ATOM__Long);
+    instance->atomBool = urid (LV2_ATOM__Bool);
+    instance->atomUrid = urid (LV2_ATOM__URID);
     for (size_t index = 0; index < Params::count; ++index)
     {
         const auto* id = Params::idOf ((Params::Index) index);
@@ -153,10 +257,20 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
 void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
     auto& instance = instanceOf (handle);
-    if (port == messagesInPort)
+    if (port < numChannels)
+        instance.audioIn[port] = static_cast<const float*> (data);
+    else if (port < 2 * numChannels)
+        instance.audioOut[port - numChannels] = static_cast<float*> (data);
+    else if (port == messagesInPort)
         instance.messagesIn = static_cast<const LV2_Atom_Sequence*> (data);
     else if (port == messagesOutPort)
         instance.messagesOut = static_cast<LV2_Atom_Sequence*> (data);
+    else if (port == latencyPort)
+        instance.latency = static_cast<float*> (data);
+    else if (port == freeWheelingPort)
+        instance.freeWheeling = static_cast<const float*> (data);
+    else if (port == enabledPort)
+        instance.enabled = static_cast<const float*> (data);
     juceDescriptor().connect_port (instance.juce, port, data);
 }
 
@@ -171,16 +285,26 @@ void activate (LV2_Handle handle)
 void run (LV2_Handle handle, uint32_t frames)
 {
     auto& instance = instanceOf (handle);
-    // The host sets the size of its output buffer before every run; JUCE's
-    // run() replaces it with what it wrote.
+    auto& processor = *instance.processor;
+    // The host sets the size of its output buffer before every run.
     const auto capacity = instance.messagesOut != nullptr ? instance.messagesOut->atom.size : 0u;
-    if (hostAskedForValues (instance))
-        instance.valuesDue = true;
 
-    juceDescriptor().run (instance.juce, frames);
+    readHostMessages (instance);
+    processor.setNonRealtime (instance.freeWheeling != nullptr && *instance.freeWheeling > 0.5f);
 
-    if (instance.valuesDue.load (std::memory_order_relaxed) && appendAllValues (instance, capacity))
-        instance.valuesDue = false;
+    const int numFrames = (int) juce::jmin<uint32_t> (frames, (uint32_t) (instance.scratch.size() / numChannels));
+    inputsToOutputs (instance, numFrames);
+    juce::AudioBuffer<float> buffer (instance.audioOut.data(), numChannels, numFrames);
+    if (processor.isSuspended())
+        buffer.clear();
+    else if (instance.enabled == nullptr || *instance.enabled > 0.5f)
+        processor.processBlock (buffer, instance.midi);
+    else
+        processor.processBlockBypassed (buffer, instance.midi);
+
+    if (instance.latency != nullptr)
+        *instance.latency = (float) processor.getLatencySamples();
+    writeMessagesForHost (instance, capacity);
 }
 
 void deactivate (LV2_Handle handle) { juceDescriptor().deactivate (instanceOf (handle).juce); }
@@ -188,6 +312,8 @@ void deactivate (LV2_Handle handle) { juceDescriptor().deactivate (instanceOf (h
 void cleanup (LV2_Handle handle)
 {
     auto* instance = &instanceOf (handle);
+    for (auto* parameter : instance->processor->getParameters())
+        parameter->removeListener (&instance->changesForHost);
     juceDescriptor().cleanup (instance->juce);
     delete instance;
 }
