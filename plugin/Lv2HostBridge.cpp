@@ -292,6 +292,12 @@ void run (LV2_Handle handle, uint32_t frames)
     readHostMessages (instance);
     processor.setNonRealtime (instance.freeWheeling != nullptr && *instance.freeWheeling > 0.5f);
 
+    // Every audio port must be connected (LV2's rule); a host that breaks it
+    // gets no audio rather than a crash.
+    for (size_t channel = 0; channel < numChannels; ++channel)
+        if (instance.audioIn[channel] == nullptr || instance.audioOut[channel] == nullptr)
+            return writeMessagesForHost (instance, capacity);
+
     const int numFrames = (int) juce::jmin<uint32_t> (frames, (uint32_t) (instance.scratch.size() / numChannels));
     inputsToOutputs (instance, numFrames);
     juce::AudioBuffer<float> buffer (instance.audioOut.data(), numChannels, numFrames);
