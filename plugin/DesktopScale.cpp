@@ -120,9 +120,10 @@ double desktopScale()
     return scale.value_or (1.0);
 }
 
-double desktopScaleBeyondJuce()
+double juceDisplayScale()
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    const double jucesOwn = display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
-    return desktopScale() / jucesOwn;
+    return display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
 }
+
+double desktopScaleBeyondJuce() { return desktopScale() / juceDisplayScale(); }

@@ -7,6 +7,10 @@
 // gsettings, whose usual answer 0 hides the rest).
 double desktopScale();
 
+// The scale JUCE draws at by itself on the primary display (from the
+// XSETTINGS alone); 1 when it has none.
+double juceDisplayScale();
+
 // The scale to apply on top of JUCE's own display scale (which JUCE takes
 // from the XSETTINGS alone) to draw at desktopScale().
 double desktopScaleBeyondJuce();

@@ -102,6 +102,15 @@ struct Instance
 
 Instance& instanceOf (LV2_Handle handle) { return *static_cast<Instance*> (handle); }
 
+template <typename Data>
+const Data* featureData (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if (std::strcmp ((*feature)->URI, uri) == 0)
+            return static_cast<const Data*> ((*feature)->data);
+    return nullptr;
+}
+
 // A number atom's value, or NaN for anything else.
 double numberIn (const Instance& instance, const LV2_Atom* atom)
 {
@@ -173,13 +182,14 @@ void writeMessagesForHost (Instance& instance, uint32_t capacity)
         && capacity >= sizeof (LV2_Atom_Sequence_Body) + bytesPerValue * Params::count;
     for (size_t index = 0; index < Params::count; ++index)
     {
+        if (instance.forge.size - instance.forge.offset < bytesPerValue)
+            break; // full: the rest waits for the next run
         auto& pending = instance.changesForHost.pending[index];
         const bool changed = pending.load (std::memory_order_relaxed) && pending.exchange (false, std::memory_order_relaxed);
         if (! (all || changed))
             continue;
         LV2_Atom_Forge_Frame frame;
-        if (lv2_atom_forge_frame_time (&instance.forge, 0) == 0)
-            break; // full: the rest waits
+        lv2_atom_forge_frame_time (&instance.forge, 0);
         lv2_atom_forge_object (&instance.forge, &frame, 0, instance.patchSet);
         lv2_atom_forge_key (&instance.forge, instance.patchProperty);
         lv2_atom_forge_urid (&instance.forge, instance.parameterUrids[index]);
@@ -193,28 +203,25 @@ void writeMessagesForHost (Instance& instance, uint32_t capacity)
 }
 
 // The host's inputs into its output buffers, where processBlock works in
-// place; through the scratch buffer when an output is another channel's input.
+// place. When an output is the other channel's input, both inputs are set
+// aside first, so neither is overwritten before it is read.
 void inputsToOutputs (Instance& instance, int frames)
 {
-    const auto& in = instance.audioIn;
+    std::array<const float*, numChannels> sources = instance.audioIn;
     const auto& out = instance.audioOut;
-    const bool crossed = out[0] == in[1] || out[1] == in[0];
+    if (out[0] == sources[1] || out[1] == sources[0])
+        for (size_t channel = 0; channel < numChannels; ++channel)
+            sources[channel] = std::copy_n (sources[channel], frames,
+                                            instance.scratch.data() + channel * (instance.scratch.size() / numChannels))
+                - frames;
     for (size_t channel = 0; channel < numChannels; ++channel)
-    {
-        const float* source = in[channel];
-        if (crossed)
-            source = std::copy_n (source, frames, instance.scratch.data() + channel * (instance.scratch.size() / numChannels)) - frames;
-        if (crossed || source != out[channel])
-            std::memmove (out[channel], source, sizeof (float) * (size_t) frames);
-    }
+        if (sources[channel] != out[channel])
+            std::memmove (out[channel], sources[channel], sizeof (float) * (size_t) frames);
 }
 
 LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features)
 {
-    const LV2_URID_Map* map = nullptr;
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp ((*feature)->URI, LV2_URID__map) == 0)
-            map = static_cast<const LV2_URID_Map*> ((*feature)->data);
+    const auto* map = featureData<LV2_URID_Map> (features, LV2_URID__map);
 
     auto* juce = juceDescriptor().instantiate (&juceDescriptor(), rate, bundle, features);
     auto* processor = VellProcessor::newestOnThisThread();
@@ -379,15 +386,6 @@ std::map<LV2UI_Handle, std::unique_ptr<UiWindow>>& uiWindows() // the host's UI 
 
 const LV2UI_Descriptor& juceUiDescriptor() { return *juceLv2UiDescriptor (0); }
 
-template <typename Data>
-const Data* featureData (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp ((*feature)->URI, uri) == 0)
-            return static_cast<const Data*> ((*feature)->data);
-    return nullptr;
-}
-
 bool hostSendsScale (const LV2_Feature* const* features, const LV2_URID_Map* map)
 {
     const auto* options = featureData<LV2_Options_Option> (features, LV2_OPTIONS__options);
@@ -429,8 +427,8 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
         return handle;
 
     // JUCE's window is now on the desktop, at JUCE's own display scale.
-    float scale = (float) desktopScaleBeyondJuce();
-    window->requestScale = desktopScale() / scale;
+    window->requestScale = juceDisplayScale();
+    float scale = (float) (desktopScale() / window->requestScale);
     const LV2_Options_Option options[] = {
         { LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__scaleFactor), sizeof (float), map->map (map->handle, LV2_ATOM__Float),
           &scale },

@@ -143,9 +143,9 @@ public:
         return run (setProperty.empty() ? Message {} : Message { Message::set, setProperty, setValue });
     }
 
-    std::map<std::string, float> run (const Message& message, float level = 0)
+    std::map<std::string, float> run (const Message& message, float level = 0, bool fillInputs = true)
     {
-        for (size_t port = 0; port < 2; ++port)
+        for (size_t port = 0; fillInputs && port < 2; ++port)
             std::fill (audio[port].begin(), audio[port].end(), level);
         LV2_Atom_Forge forge;
         lv2_atom_forge_init (&forge, &map);
@@ -207,6 +207,26 @@ public:
                 peak = std::max (peak, std::abs (sample));
         return peak;
     }
+
+    // Inputs the channels can be told apart by: a rising and a falling ramp.
+    void fillDistinctInputs()
+    {
+        for (size_t i = 0; i < blockSize; ++i)
+        {
+            audio[0][i] = 0.5f * (float) i / blockSize;
+            audio[1][i] = -0.5f * (float) i / blockSize;
+        }
+    }
+
+    // Each output written over the other channel's input, as a host may
+    // connect them.
+    void crossOutputsOverInputs()
+    {
+        lilv_instance_connect_port (instance, 2, audio[1].data());
+        lilv_instance_connect_port (instance, 3, audio[0].data());
+    }
+
+    const std::vector<float>& buffer (size_t index) const { return audio[index]; }
 
     void reactivate()
     {
@@ -330,5 +350,24 @@ TEST_F (Lv2Values, ARestoredStateAnnouncesItsValuesInANewInstance)
     expected["size"] = 80.0f;
     expected["bypass"] = 1.0f;
     EXPECT_EQ (reopened.run(), expected);
+}
+
+// A host may hand the plug-in an output buffer that is another channel's
+// input: the audio is the same as with buffers of their own.
+TEST (Lv2Audio, OutputsOverTheOtherChannelsInputsGiveTheSameAudio)
+{
+    ASSERT_NE (world().plugin, nullptr);
+    Host straight, crossed;
+    ASSERT_TRUE (straight.loaded() && crossed.loaded());
+    crossed.crossOutputsOverInputs();
+    for (int block = 0; block < 4; ++block)
+    {
+        straight.fillDistinctInputs();
+        crossed.fillDistinctInputs();
+        straight.run (Host::Message {}, 0.0f, false);
+        crossed.run (Host::Message {}, 0.0f, false);
+        EXPECT_EQ (crossed.buffer (1), straight.buffer (2)) << "left, block " << block;
+        EXPECT_EQ (crossed.buffer (0), straight.buffer (3)) << "right, block " << block;
+    }
 }
 } // namespace
