@@ -20,6 +20,12 @@ using design::hadamardScale;
 using design::numDiffusers;
 using design::numLines;
 
+// Loops over the eight lines, the four diffusers or the eight samples of a
+// group are unrolled whatever the optimisation level: at -O2 GCC keeps them
+// as loops, and the values they carry (the damping state among them) then
+// go through memory on every step, which halves the engine's speed.
+#define QOR_UNROLLED _Pragma ("GCC unroll 8")
+
 // x itself when finite, else 0; written without a branch so loops vectorise.
 QOR_KERNEL float finiteOrZero (float x) { return (x - x == 0.0f) ? x : 0.0f; }
 
@@ -48,6 +54,46 @@ QOR_KERNEL uint32_t isNonFinite (float x)
     uint32_t bits;
     std::memcpy (&bits, &x, sizeof bits);
     return (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+}
+
+// The mono input, (left + right) * 0.5, written to `in`, with the peak of
+// the first `measured` channels (0, 1 or 2) added to `peak`. Returns
+// whether any input sample came out infinite or NaN. Eight samples at a
+// time by hand, so that every optimisation level runs it as vectors.
+template <int measured>
+QOR_KERNEL bool takeInput (const float* left, const float* right, float* in, int n, PeakBits& peak)
+{
+    Int8 nonFinite {};
+    PeakBits8 peak8;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const Vec8 l = load8 (left + i), r = load8 (right + i);
+        const Vec8 x = (l + r) * 0.5f;
+        store8 (in + i, x);
+        Int8 bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        nonFinite |= (bits & 0x7f800000) == 0x7f800000;
+        if constexpr (measured > 0)
+            peak8.add (l);
+        if constexpr (measured > 1)
+            peak8.add (r);
+    }
+    uint32_t anyNonFinite = 0;
+    for (; i < n; ++i)
+    {
+        in[i] = (left[i] + right[i]) * 0.5f;
+        anyNonFinite |= isNonFinite (in[i]);
+        if constexpr (measured > 0)
+            peak.add (left[i]);
+        if constexpr (measured > 1)
+            peak.add (right[i]);
+    }
+    peak8.addTo (peak);
+    QOR_UNROLLED
+    for (int lane = 0; lane < 8; ++lane)
+        anyNonFinite |= (uint32_t) nonFinite[lane];
+    return anyNonFinite != 0;
 }
 
 // One step of the mix, for one sample (float) or eight at once (Vec8): the
@@ -105,6 +151,7 @@ template <typename T>
 QOR_KERNEL T diffuse (const StretchRuns& runs, int i)
 {
     T u = loadAs (runs.delayed + i, T {});
+    QOR_UNROLLED
     for (int k = 0; k < numDiffusers; ++k)
     {
         const T y = u * (-design::diffuserGain) + loadAs (runs.diffuserTap[k] + i, T {});
@@ -120,12 +167,14 @@ QOR_KERNEL T diffuse (const StretchRuns& runs, int i)
 // no shuffle across the halves.
 QOR_KERNEL void dampGroup (const StretchRuns& runs, int i, Vec8 d, Vec8& s, Vec8 (&m)[8])
 {
+    QOR_UNROLLED
     for (int j = 0; j < 4; ++j)
     {
         m[j] = loadHalves (runs.lineTap[j] + i, runs.lineTap[j + 4] + i);
         m[j + 4] = loadHalves (runs.lineTap[j] + i + 4, runs.lineTap[j + 4] + i + 4);
     }
     transposeHalves (m); // m[k]: sample i + k of every line
+    QOR_UNROLLED
     for (int k = 0; k < 8; ++k)
     {
         s = (m[k] - s) * d + s;
@@ -142,6 +191,7 @@ QOR_KERNEL void mixGroup (const StretchRuns& runs, int i, Vec8 (&damped)[8], con
     transpose8 (damped); // damped[j]: line j over the eight samples
     Vec8 out[8], l, r;
     mixStep (damped, gain, e, out, l, r);
+    QOR_UNROLLED
     for (int j = 0; j < numLines; ++j)
         store8 (runs.lineWrite[j] + i, out[j]);
     sink.put8 (i, l, r);
@@ -177,6 +227,7 @@ QOR_KERNEL int dampAndMixInGroups (const StretchRuns& runs, float* state, float 
         Vec8 next[8];
         dampGroup (runs, group * 8, d, s, next);
         mixGroup (runs, group * 8 - 8, damped, gain, sink);
+        QOR_UNROLLED
         for (int k = 0; k < 8; ++k)
             damped[k] = next[k];
     }
@@ -194,12 +245,14 @@ QOR_KERNEL void dampAndMixEach (const StretchRuns& runs, float* state, float dam
     {
         const float e = diffuse<float> (runs, i);
         float lp[8], out[8], left, right;
+        QOR_UNROLLED
         for (int j = 0; j < numLines; ++j)
         {
             state[j] = (runs.lineTap[j][i] - state[j]) * damping + state[j];
             lp[j] = state[j];
         }
         mixStep (lp, gain, e, out, left, right);
+        QOR_UNROLLED
         for (int j = 0; j < numLines; ++j)
             runs.lineWrite[j][i] = out[j];
         sink.put (i, left, right);

@@ -240,18 +240,8 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     // silence instead. Finite input never takes the slow path.
     float* preDelay = preDelayBuffer.data();
     float* in = preDelay + preDelayWrite;
-    uint32_t nonFinite = 0;
     PeakBits inputPeak;
-    for (int i = 0; i < n; ++i)
-    {
-        in[i] = (left[i] + right[i]) * 0.5f;
-        nonFinite |= isNonFinite (in[i]);
-        if constexpr (Sink::inputsMeasured > 0)
-            inputPeak.add (left[i]);
-        if constexpr (Sink::inputsMeasured > 1)
-            inputPeak.add (right[i]);
-    }
-    if (nonFinite != 0)
+    if (takeInput<Sink::inputsMeasured> (left, right, in, n, inputPeak))
         for (int i = 0; i < n; ++i)
             in[i] = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
     if constexpr (Sink::inputsMeasured > 0)
