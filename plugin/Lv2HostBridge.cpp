@@ -90,10 +90,14 @@ struct Instance
     struct ChangesForHost : juce::AudioProcessorParameter::Listener
     {
         std::array<std::atomic<bool>, Params::count> pending {};
+        std::atomic<bool> anyPending { false }; // so that a run with nothing to say reads one flag
         void parameterValueChanged (int index, float) override
         {
             if (! settingFromHost && juce::isPositiveAndBelow (index, (int) Params::count))
+            {
                 pending[(size_t) index].store (true, std::memory_order_relaxed);
+                anyPending.store (true, std::memory_order_release);
+            }
         }
         void parameterGestureChanged (int, bool) override {}
         static inline thread_local bool settingFromHost = false;
@@ -175,6 +179,21 @@ void writeMessagesForHost (Instance& instance, uint32_t capacity)
     if (out == nullptr)
         return;
 
+    // Most runs have nothing to say: an empty sequence, as the forge would write it.
+    auto& anyPending = instance.changesForHost.anyPending;
+    if (! instance.valuesDue.load (std::memory_order_relaxed)
+        && ! (anyPending.load (std::memory_order_relaxed) && anyPending.exchange (false, std::memory_order_acquire)))
+    {
+        if (capacity >= sizeof (LV2_Atom_Sequence_Body))
+        {
+            out->atom.type = instance.forge.Sequence;
+            out->atom.size = sizeof (LV2_Atom_Sequence_Body);
+            out->body.unit = 0;
+            out->body.pad = 0;
+        }
+        return;
+    }
+
     lv2_atom_forge_set_buffer (&instance.forge, reinterpret_cast<uint8_t*> (out), sizeof (LV2_Atom) + capacity);
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head (&instance.forge, &sequence, 0);
@@ -183,7 +202,10 @@ void writeMessagesForHost (Instance& instance, uint32_t capacity)
     for (size_t index = 0; index < Params::count; ++index)
     {
         if (instance.forge.size - instance.forge.offset < bytesPerValue)
-            break; // full: the rest waits for the next run
+        {
+            anyPending.store (true, std::memory_order_relaxed); // full: the rest waits for the next run
+            break;
+        }
         auto& pending = instance.changesForHost.pending[index];
         const bool changed = pending.load (std::memory_order_relaxed) && pending.exchange (false, std::memory_order_relaxed);
         if (! (all || changed))
