@@ -2,6 +2,7 @@
 // every channel) once the reverb can have answered the input, and grows
 // with the decay.
 
+#include "TailRule.h"
 #include "ToolTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,41 @@ using namespace vell::test;
 
 namespace
 {
+// The rule both tails end by, frame by frame: the frame after which the
+// run of quiet frames is long enough (0: never).
+TEST (AutoTail, TheRuleCountsQuietFramesAsEachFormSays)
+{
+    const auto nan = std::nan ("");
+    const struct
+    {
+        const char* what;
+        vell::TailRule rule;
+        std::vector<double> levels;
+        int64_t endsAfter;
+    } cases[] = {
+        { "absolute: quiet from the start, counted after frame 2", vell::TailRule::belowLevel (1.0e-5, 3, 2), { 0, 0, 0, 0, 0, 0 }, 5 },
+        { "absolute: a loud frame starts the count again", vell::TailRule::belowLevel (1.0e-5, 3, 0), { 0, 0, 1.0e-5, 0, 0, 0 }, 6 },
+        { "absolute: NaN is never quiet", vell::TailRule::belowLevel (1.0e-5, 2, 0), { 0, nan, 0, 0 }, 4 },
+        { "relative: nothing but silence has no peak to fall from", vell::TailRule::belowPeak (1.0e-6, 2), { 0, 0, 0, 0 }, 0 },
+        { "relative: 120 dB below the peak", vell::TailRule::belowPeak (1.0e-6, 2), { 1, 1.0e-3, 0.9e-6, 0.9e-6 }, 4 },
+        { "relative: a louder frame raises the floor (1.5e-6 is quiet under 2)",
+          vell::TailRule::belowPeak (1.0e-6, 2),
+          { 1, 0, 0.5, 2, 1.5e-6, 0, 0 },
+          6 },
+    };
+    for (auto c : cases)
+    {
+        int64_t endsAfter = 0;
+        for (size_t i = 0; i < c.levels.size() && endsAfter == 0; ++i)
+        {
+            c.rule.add (c.levels[i]);
+            if (c.rule.quietLongEnough())
+                endsAfter = (int64_t) i + 1;
+        }
+        EXPECT_EQ (endsAfter, c.endsAfter) << c.what;
+    }
+}
+
 TEST (AutoTail, EndsOnTheFirstHundredMillisecondsOfSilence)
 {
     ScratchFolder folder;

@@ -3,6 +3,7 @@
 #include "files/Interrupt.h"
 #include "files/ToolError.h"
 #include "OfflineHost.h"
+#include "TailRule.h"
 
 #include "plugin/Parameters.h"
 
@@ -58,12 +59,12 @@ Analysis analyseReverb (const juce::MemoryBlock& state, double sampleRate)
 
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
+    // The impulse response, down to 120 dB below its peak for 100 ms (whole
+    // blocks), and never more than 30 s.
     const auto longest = (juce::int64) (longestSeconds * sampleRate);
-    const auto quietNeeded = (juce::int64) (quietSeconds * sampleRate);
-    double peak = 0.0;
-    juce::int64 quiet = 0;
+    auto tailEnd = TailRule::belowPeak (std::pow (10.0, floorDb / 20.0), (juce::int64) (quietSeconds * sampleRate));
 
-    for (juce::int64 position = 0; position < longest && ! (peak > 0.0 && quiet >= quietNeeded); position += blockSize)
+    for (juce::int64 position = 0; position < longest && ! tailEnd.quietLongEnough(); position += blockSize)
     {
         throwIfInterrupted();
         block.clear();
@@ -76,9 +77,7 @@ Analysis analyseReverb (const juce::MemoryBlock& state, double sampleRate)
             const double l = block.getSample (0, i), r = block.getSample (1, i);
             analysis.left.push_back (l);
             analysis.right.push_back (r);
-            const double level = std::max (std::abs (l), std::abs (r));
-            peak = std::max (peak, level);
-            quiet = peak > 0.0 && level < peak * std::pow (10.0, floorDb / 20.0) ? quiet + 1 : 0;
+            tailEnd.add (std::max (std::abs (l), std::abs (r)));
         }
     }
 

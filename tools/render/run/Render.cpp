@@ -1,6 +1,7 @@
 #include "run/Render.h"
 
 #include "OfflineHost.h"
+#include "TailRule.h"
 
 #include "audio/AudioInput.h"
 #include "audio/AudioOutput.h"
@@ -33,38 +34,42 @@ void fillBlock (AudioSource& source, juce::AudioBuffer<float>& block, juce::int6
     }
 }
 
-// Counts how long the output has stayed silent; says where the automatic
-// tail ends once it has been silent long enough. Quiet before the reverb
-// can have answered the input's last sound does not count: with a long
-// pre-delay the first reflection of a short hit comes well after 100 ms.
+// Where the automatic tail ends: every channel below -100 dBFS for 100 ms,
+// counted from when the reverb can have answered the input's last sound
+// (with a long pre-delay the first reflection of a short hit comes well
+// after 100 ms), and never more than the longest tail.
 class SilenceWatch
 {
 public:
     SilenceWatch (double sampleRate, juce::int64 answerFrames)
-        : needed ((juce::int64) std::llround (autoTail::quietSeconds * sampleRate)),
-          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate)), firstCounted (answerFrames)
+        : rule (TailRule::belowLevel (autoTail::silence, (juce::int64) std::llround (autoTail::quietSeconds * sampleRate), answerFrames)),
+          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate))
     {}
 
-    // Looks at block frames [from, numFrames), tail frame `tailStart` being
-    // frame `from`; returns how many of them the tail keeps, or -1 for all.
-    int scan (const juce::AudioBuffer<float>& block, int from, int numFrames, juce::int64 tailStart)
+    // Looks at block frames [from, numFrames), the tail's next frames;
+    // returns how many of them the tail keeps, or -1 for all.
+    int scan (const juce::AudioBuffer<float>& block, int from, int numFrames)
     {
         for (int i = from; i < numFrames; ++i)
         {
-            bool silent = true;
+            float level = 0.0f;
             for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                silent = silent && std::abs (block.getSample (ch, i)) < autoTail::silence;
-            const auto tailLength = tailStart + (i - from) + 1;
-            quiet = silent && tailLength > firstCounted ? quiet + 1 : 0;
-
-            if (quiet >= needed || tailLength >= longest)
+            {
+                const float magnitude = std::abs (block.getSample (ch, i));
+                level = std::isnan (magnitude) || magnitude > level ? magnitude : level;
+                if (std::isnan (level))
+                    break;
+            }
+            rule.add (level);
+            if (rule.quietLongEnough() || rule.framesSeen() >= longest)
                 return i + 1;
         }
         return -1;
     }
 
 private:
-    juce::int64 needed, longest, firstCounted, quiet = 0;
+    TailRule rule;
+    juce::int64 longest;
 };
 } // namespace
 
@@ -108,7 +113,7 @@ juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, i
         if (! tailFrames && position + numFrames > source.length)
         {
             const int tailFrom = (int) juce::jmax<juce::int64> (0, source.length - position);
-            const int stop = watch.scan (block, tailFrom, numFrames, position + tailFrom - source.length);
+            const int stop = watch.scan (block, tailFrom, numFrames);
             if (stop >= 0)
             {
                 kept = stop;
