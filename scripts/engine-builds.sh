@@ -19,6 +19,7 @@ engine_build() {
     local name="$1" objdump="$2"
     shift 2
     local dir="$out/$name" started=$SECONDS
+    rm -f "$dir"/engine_hash* # a reused folder may hold programs this build no longer makes
     cmake -S "$root/tests/engine" -B "$dir" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" > "$dir.log" 2>&1 \
         && cmake --build "$dir" --parallel "$jobs" >> "$dir.log" 2>&1 \
         || { echo "FAIL $name: the build failed (see $dir.log)"; tail -n 20 "$dir.log"; failed=1; return; }
