@@ -328,14 +328,19 @@ void run (LV2_Handle handle, uint32_t frames)
             return writeMessagesForHost (instance, capacity);
 
     const int numFrames = (int) juce::jmin<uint32_t> (frames, (uint32_t) (instance.scratch.size() / numChannels));
-    inputsToOutputs (instance, numFrames);
     juce::AudioBuffer<float> buffer (instance.audioOut.data(), numChannels, numFrames);
+    const bool enabled = instance.enabled == nullptr || *instance.enabled > 0.5f;
+    // Usually straight from the host's inputs to its outputs, nothing copied.
     if (processor.isSuspended())
         buffer.clear();
-    else if (instance.enabled == nullptr || *instance.enabled > 0.5f)
-        processor.processBlock (buffer, instance.midi);
-    else
-        processor.processBlockBypassed (buffer, instance.midi);
+    else if (! (enabled && processor.processBlockFrom (instance.audioIn.data(), buffer)))
+    {
+        inputsToOutputs (instance, numFrames);
+        if (enabled)
+            processor.processBlock (buffer, instance.midi);
+        else
+            processor.processBlockBypassed (buffer, instance.midi);
+    }
 
     if (instance.latency != nullptr)
         *instance.latency = (float) processor.getLatencySamples();

@@ -47,19 +47,12 @@ void VellProcessor::releaseResources() {}
 // thread may be running, so the next block clears the tail.
 void VellProcessor::reset() { tailResetDue.store (true, std::memory_order_release); }
 
-void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+// Clears the tail when a reset is due and hands the parameters to the
+// engine; returns the block's settings.
+Params::EngineSettings VellProcessor::startBlock()
 {
-    ScopedFlushDenormals flushDenormals;
-
     if (tailResetDue.load (std::memory_order_relaxed) && tailResetDue.exchange (false, std::memory_order_acquire))
         reverb.reset();
-
-    const int numSamples = buffer.getNumSamples();
-    const int numInputs = getTotalNumInputChannels();
-    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
-
-    for (int channel = numInputs; channel < numOutputs; ++channel)
-        buffer.clear (channel, 0, numSamples);
 
     Params::PlainValues plain;
     plain.sizePercent = sizeParam->load();
@@ -71,28 +64,53 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     plain.bypass = bypassParam->load();
     const auto settings = Params::toEngineSettings (plain);
     reverb.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs);
+    return settings;
+}
 
-    // The usual case: the engine reads the host's channels and writes the
-    // final output over them, width and mix included, in one pass that also
-    // measures both peaks. Mono feeds its one channel to both of the
-    // engine's inputs.
-    // A mono track on stereo buses renders its first channel as mono, and
-    // both outputs carry it.
+// The usual case: the engine reads the dry input and writes the final
+// output into the buffer's channels, width and mix included, in one pass
+// that also measures both peaks. Mono feeds its one channel to both of the
+// engine's inputs. A mono track on stereo buses renders its first channel
+// as mono, and both outputs carry it.
+qor::Reverb::Peaks VellProcessor::runEngine (const float* dryFirst, const float* drySecond, juce::AudioBuffer<float>& buffer,
+                                             int numOutputs, const Params::EngineSettings& settings)
+{
     const qor::OutputStage outputStage { settings.width, settings.mix };
     const bool monoTrack = monoOnStereoBuses.load (std::memory_order_relaxed);
-    auto runEngine = [&]
-    {
-        const auto peaks = reverb.processInPlace (buffer.getWritePointer (0),
-                                                  numOutputs >= 2 && ! monoTrack ? buffer.getWritePointer (1) : nullptr, numSamples,
-                                                  outputStage);
-        if (monoTrack && numOutputs >= 2)
-            buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
-        return peaks;
-    };
+    const bool stereo = numOutputs >= 2 && ! monoTrack;
+    const int numSamples = buffer.getNumSamples();
+    const auto peaks = reverb.processInto (dryFirst, stereo ? drySecond : nullptr, buffer.getWritePointer (0),
+                                           stereo ? buffer.getWritePointer (1) : nullptr, numSamples, outputStage);
+    if (monoTrack && numOutputs >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    return peaks;
+}
 
-    if (! settings.bypass && numSamples > 0 && numOutputs > 0 && buffer.getNumChannels() == numOutputs)
+// Whether the engine makes the whole block: not bypassed, some samples,
+// and no channels beyond the buses.
+static bool engineMakesTheBlock (const Params::EngineSettings& settings, const juce::AudioBuffer<float>& buffer, int numOutputs)
+{
+    return ! settings.bypass && buffer.getNumSamples() > 0 && numOutputs > 0 && buffer.getNumChannels() == numOutputs;
+}
+
+void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    ScopedFlushDenormals flushDenormals;
+    const auto settings = startBlock();
+
+    const int numSamples = buffer.getNumSamples();
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (int channel = numInputs; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const auto runInPlace = [&]
+    { return runEngine (buffer.getReadPointer (0), numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr, buffer, numOutputs, settings); };
+
+    if (engineMakesTheBlock (settings, buffer, numOutputs))
     {
-        const auto peaks = runEngine();
+        const auto peaks = runInPlace();
         meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
         meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
         return;
@@ -104,9 +122,26 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     meterLevels.inputPeak.store (inputPeak, std::memory_order_relaxed);
 
     if (! settings.bypass && numSamples > 0 && numOutputs > 0)
-        runEngine();
+        runInPlace();
 
     meterLevels.outputPeak.store (settings.bypass ? inputPeak : buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+}
+
+bool VellProcessor::processBlockFrom (const float* const* inputs, juce::AudioBuffer<float>& outputs)
+{
+    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), outputs.getNumChannels());
+    if (getTotalNumInputChannels() < numOutputs)
+        return false;
+
+    ScopedFlushDenormals flushDenormals;
+    const auto settings = startBlock();
+    if (! engineMakesTheBlock (settings, outputs, numOutputs))
+        return false;
+
+    const auto peaks = runEngine (inputs[0], numOutputs >= 2 ? inputs[1] : nullptr, outputs, numOutputs, settings);
+    meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
+    meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
+    return true;
 }
 
 double VellProcessor::getTailLengthSeconds() const { return 6.0; }

@@ -26,6 +26,13 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
+    // For hosts that hand over separate input channels (the LV2 entry
+    // point): the block processBlock would make from the inputs copied into
+    // the outputs, made without that copy when the engine makes it. An
+    // output may be any input. Returns false, leaving the outputs as they
+    // were, when the block needs processBlock (bypass, an empty block).
+    bool processBlockFrom (const float* const* inputs, juce::AudioBuffer<float>& outputs);
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -53,6 +60,10 @@ protected:
     bool applyBusLayouts (const BusesLayout& layouts) override;
 
 private:
+    Params::EngineSettings startBlock();
+    qor::Reverb::Peaks runEngine (const float* dryFirst, const float* drySecond, juce::AudioBuffer<float>& buffer, int numOutputs,
+                                  const Params::EngineSettings& settings);
+
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;
     std::atomic<float>* dampParam = nullptr;

@@ -35,13 +35,17 @@ struct WetArrays
     }
 };
 
-// The plug-in: the output stage mixes the wet pair into the host's one or
-// two channels over the dry signal in them; the peaks of what came in and
-// of what goes out are measured on the way.
+// The plug-in: the output stage mixes the wet pair with the dry signal
+// (the host's one or two channels, or its separate inputs) into those
+// channels; the peaks of what came in and of what goes out are measured on
+// the way. Both dry samples are read before either output is written, so
+// an output may be the other channel's input.
 template <int numChannels>
 struct MixedIntoChannels
 {
     static constexpr int inputsMeasured = numChannels;
+    const float* dryFirst;
+    const float* drySecond;
     float* first;
     float* second;
     OutputStage stage;
@@ -50,10 +54,10 @@ struct MixedIntoChannels
 
     __attribute__ ((always_inline)) void put8 (int i, Vec8 l, Vec8 r)
     {
-        Vec8 out0 = load8 (first + i);
+        Vec8 out0 = load8 (dryFirst + i);
         if constexpr (numChannels == 2)
         {
-            Vec8 out1 = load8 (second + i);
+            Vec8 out1 = load8 (drySecond + i);
             stage.apply (l, r, out0, out1);
             store8 (second + i, out1);
             output8.add (out1);
@@ -68,16 +72,20 @@ struct MixedIntoChannels
 
     __attribute__ ((always_inline)) void put (int i, float l, float r)
     {
+        float out0 = dryFirst[i];
         if constexpr (numChannels == 2)
         {
-            stage.apply (l, r, first[i], second[i]);
-            output.add (second[i]);
+            float out1 = drySecond[i];
+            stage.apply (l, r, out0, out1);
+            second[i] = out1;
+            output.add (out1);
         }
         else
         {
-            stage.apply (l, r, first[i]);
+            stage.apply (l, r, out0);
         }
-        output.add (first[i]);
+        first[i] = out0;
+        output.add (out0);
     }
 
     void addPeaksTo (PeakBits& in, PeakBits& out) const
@@ -198,24 +206,34 @@ void Reverb::process (float* left, float* right, int numSamples)
 
 Reverb::Peaks Reverb::processInPlace (float* first, float* second, int numSamples, OutputStage stage)
 {
+    return processInto (first, second, first, second, numSamples, stage);
+}
+
+Reverb::Peaks Reverb::processInto (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples,
+                                   OutputStage stage)
+{
     PeakBits input, output;
     if (! isPrepared())
     {
         // Nothing to read from yet: the wet pair is silence.
         for (int i = 0; i < numSamples; ++i)
         {
-            input.add (first[i]);
+            float out0 = dryFirst[i];
+            input.add (out0);
             if (second != nullptr)
             {
-                input.add (second[i]);
-                stage.apply (0.0f, 0.0f, first[i], second[i]);
-                output.add (second[i]);
+                float out1 = drySecond[i];
+                input.add (out1);
+                stage.apply (0.0f, 0.0f, out0, out1);
+                second[i] = out1;
+                output.add (out1);
             }
             else
             {
-                stage.apply (0.0f, 0.0f, first[i]);
+                stage.apply (0.0f, 0.0f, out0);
             }
-            output.add (first[i]);
+            first[i] = out0;
+            output.add (out0);
         }
         return { input.value(), output.value() };
     }
@@ -224,9 +242,9 @@ Reverb::Peaks Reverb::processInPlace (float* first, float* second, int numSample
     {
         const int n = nextStretch (numSamples - done);
         if (second != nullptr)
-            processStretchStereo (first + done, second + done, n, stage, input, output);
+            processStretchStereo (dryFirst + done, drySecond + done, first + done, second + done, n, stage, input, output);
         else
-            processStretchMono (first + done, n, stage, input, output);
+            processStretchMono (dryFirst + done, first + done, n, stage, input, output);
         done += n;
     }
     return { input.value(), output.value() };
@@ -306,19 +324,20 @@ void Reverb::processStretch (float* left, float* right, int n)
 }
 
 QOR_VECTOR_CLONES
-void Reverb::processStretchStereo (float* first, float* second, int n, OutputStage stage, PeakBits& input, PeakBits& output)
+void Reverb::processStretchStereo (const float* dryFirst, const float* drySecond, float* first, float* second, int n, OutputStage stage,
+                                   PeakBits& input, PeakBits& output)
 {
-    MixedIntoChannels<2> mixed { first, second, stage, {}, {}, {} };
-    runStretch (first, second, n, mixed);
+    MixedIntoChannels<2> mixed { dryFirst, drySecond, first, second, stage, {}, {}, {} };
+    runStretch (dryFirst, drySecond, n, mixed);
     mixed.addPeaksTo (input, output);
 }
 
 QOR_VECTOR_CLONES
-void Reverb::processStretchMono (float* channel, int n, OutputStage stage, PeakBits& input, PeakBits& output)
+void Reverb::processStretchMono (const float* dry, float* channel, int n, OutputStage stage, PeakBits& input, PeakBits& output)
 {
     // The one channel feeds both of the engine's inputs.
-    MixedIntoChannels<1> mixed { channel, nullptr, stage, {}, {}, {} };
-    runStretch (channel, channel, n, mixed);
+    MixedIntoChannels<1> mixed { dry, nullptr, channel, nullptr, stage, {}, {}, {} };
+    runStretch (dry, dry, n, mixed);
     mixed.addPeaksTo (input, output);
 }
 

@@ -54,6 +54,12 @@ public:
     };
     Peaks processInPlace (float* first, float* second, int numSamples, OutputStage stage);
 
+    // The same with the dry input read from other channels (a host's input
+    // buffers) and the result written to first and second. An output may be
+    // the other channel's input: every sample is read before its place is
+    // written.
+    Peaks processInto (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples, OutputStage stage);
+
     bool isPrepared() const noexcept { return ! preDelayBuffer.empty(); }
 
     // Read-only views of the running settings, for tests and tools.
@@ -69,8 +75,9 @@ public:
 private:
     void updateStretchLimit();
     void processStretch (float* left, float* right, int n);
-    void processStretchStereo (float* first, float* second, int n, OutputStage stage, PeakBits& input, PeakBits& output);
-    void processStretchMono (float* channel, int n, OutputStage stage, PeakBits& input, PeakBits& output);
+    void processStretchStereo (const float* dryFirst, const float* drySecond, float* first, float* second, int n, OutputStage stage,
+                               PeakBits& input, PeakBits& output);
+    void processStretchMono (const float* dry, float* channel, int n, OutputStage stage, PeakBits& input, PeakBits& output);
     template <typename Sink>
     void runStretch (const float* left, const float* right, int n, Sink& sink);
 

@@ -197,9 +197,10 @@ float largestMagnitude (const std::vector<float>& a, const std::vector<float>& b
 TEST_P (EngineInPlace, MatchesTheOracleThroughTheOutputStage)
 {
     const auto c = GetParam();
-    qor::Reverb fast;
+    qor::Reverb fast, apart, crossed; // in place; into outputs of their own; each output over the other input
     qor::test::ReferenceReverb reference;
-    fast.prepare (48000.0);
+    for (auto* engine : { &fast, &apart, &crossed })
+        engine->prepare (48000.0);
     reference.prepare (48000.0);
 
     std::mt19937 random (77u + (unsigned) c.blockSize);
@@ -209,7 +210,8 @@ TEST_P (EngineInPlace, MatchesTheOracleThroughTheOutputStage)
     for (int block = 0; block < 200; ++block)
     {
         const float size = unit (random), decay = 0.2f + 9.8f * unit (random), damp = unit (random), pre = 150.0f * unit (random);
-        fast.setParameters (size, decay, damp, pre);
+        for (auto* engine : { &fast, &apart, &crossed })
+            engine->setParameters (size, decay, damp, pre);
         reference.setParameters (size, decay, damp, pre);
 
         for (size_t i = 0; i < first.size(); ++i)
@@ -236,7 +238,28 @@ TEST_P (EngineInPlace, MatchesTheOracleThroughTheOutputStage)
         const float inputPeak = largestMagnitude (first, second, c.channels);
         const float outputPeak = largestMagnitude (expected0, expected1, c.channels);
 
-        const auto peaks = fast.processInPlace (first.data(), c.channels == 2 ? second.data() : nullptr, c.blockSize, { c.width, c.mix });
+        // The same from separate inputs: into outputs of their own, and (stereo)
+        // each output written over the other channel's input.
+        const qor::OutputStage stage { c.width, c.mix };
+        std::vector<float> apart0 (first.size()), apart1 (first.size());
+        const auto apartPeaks = apart.processInto (first.data(), second.data(), apart0.data(), c.channels == 2 ? apart1.data() : nullptr,
+                                                   c.blockSize, stage);
+        auto crossedFirst = first, crossedSecond = second;
+        if (c.channels == 2)
+            crossed.processInto (crossedFirst.data(), crossedSecond.data(), crossedSecond.data(), crossedFirst.data(), c.blockSize, stage);
+
+        const auto peaks = fast.processInPlace (first.data(), c.channels == 2 ? second.data() : nullptr, c.blockSize, stage);
+        ASSERT_TRUE (sameBits (apartPeaks.input, peaks.input) && sameBits (apartPeaks.output, peaks.output)) << "block " << block;
+        for (size_t i = 0; i < first.size(); ++i)
+        {
+            ASSERT_TRUE (sameBits (apart0[i], first[i])) << "block " << block << ", apart, first channel, sample " << i;
+            if (c.channels == 2)
+            {
+                ASSERT_TRUE (sameBits (apart1[i], second[i])) << "block " << block << ", apart, second channel, sample " << i;
+                ASSERT_TRUE (sameBits (crossedSecond[i], first[i])) << "block " << block << ", crossed, first channel, sample " << i;
+                ASSERT_TRUE (sameBits (crossedFirst[i], second[i])) << "block " << block << ", crossed, second channel, sample " << i;
+            }
+        }
 
         for (size_t i = 0; i < first.size(); ++i)
         {
