@@ -319,7 +319,9 @@ void run (LV2_Handle handle, uint32_t frames)
     const auto capacity = instance.messagesOut != nullptr ? instance.messagesOut->atom.size : 0u;
 
     readHostMessages (instance);
-    processor.setNonRealtime (instance.freeWheeling != nullptr && *instance.freeWheeling > 0.5f);
+    const bool offline = instance.freeWheeling != nullptr && *instance.freeWheeling > 0.5f;
+    if (offline != processor.isNonRealtime())
+        processor.setNonRealtime (offline);
 
     // Every audio port must be connected (LV2's rule); a host that breaks it
     // gets no audio rather than a crash.
@@ -328,13 +330,16 @@ void run (LV2_Handle handle, uint32_t frames)
             return writeMessagesForHost (instance, capacity);
 
     const int numFrames = (int) juce::jmin<uint32_t> (frames, (uint32_t) (instance.scratch.size() / numChannels));
-    juce::AudioBuffer<float> buffer (instance.audioOut.data(), numChannels, numFrames);
     const bool enabled = instance.enabled == nullptr || *instance.enabled > 0.5f;
     // Usually straight from the host's inputs to its outputs, nothing copied.
     if (processor.isSuspended())
-        buffer.clear();
-    else if (! (enabled && processor.processBlockFrom (instance.audioIn.data(), buffer)))
     {
+        for (auto* channel : instance.audioOut)
+            std::fill_n (channel, numFrames, 0.0f);
+    }
+    else if (! (enabled && processor.processBlockFrom (instance.audioIn.data(), instance.audioOut.data(), numChannels, numFrames)))
+    {
+        juce::AudioBuffer<float> buffer (instance.audioOut.data(), numChannels, numFrames);
         inputsToOutputs (instance, numFrames);
         if (enabled)
             processor.processBlock (buffer, instance.midi);

@@ -68,29 +68,28 @@ Params::EngineSettings VellProcessor::startBlock()
 }
 
 // The usual case: the engine reads the dry input and writes the final
-// output into the buffer's channels, width and mix included, in one pass
+// output into the output channels, width and mix included, in one pass
 // that also measures both peaks. Mono feeds its one channel to both of the
 // engine's inputs. A mono track on stereo buses renders its first channel
 // as mono, and both outputs carry it.
-qor::Reverb::Peaks VellProcessor::runEngine (const float* dryFirst, const float* drySecond, juce::AudioBuffer<float>& buffer,
-                                             int numOutputs, const Params::EngineSettings& settings)
+qor::Reverb::Peaks VellProcessor::runEngine (const float* const* dry, float* const* outputs, int numOutputs, int numSamples,
+                                             const Params::EngineSettings& settings)
 {
     const qor::OutputStage outputStage { settings.width, settings.mix };
     const bool monoTrack = monoOnStereoBuses.load (std::memory_order_relaxed);
     const bool stereo = numOutputs >= 2 && ! monoTrack;
-    const int numSamples = buffer.getNumSamples();
-    const auto peaks = reverb.processInto (dryFirst, stereo ? drySecond : nullptr, buffer.getWritePointer (0),
-                                           stereo ? buffer.getWritePointer (1) : nullptr, numSamples, outputStage);
+    const auto peaks = reverb.processInto (dry[0], stereo ? dry[1] : nullptr, outputs[0], stereo ? outputs[1] : nullptr, numSamples,
+                                           outputStage);
     if (monoTrack && numOutputs >= 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+        std::copy_n (outputs[0], numSamples, outputs[1]);
     return peaks;
 }
 
 // Whether the engine makes the whole block: not bypassed, some samples,
 // and no channels beyond the buses.
-static bool engineMakesTheBlock (const Params::EngineSettings& settings, const juce::AudioBuffer<float>& buffer, int numOutputs)
+static bool engineMakesTheBlock (const Params::EngineSettings& settings, int numChannels, int numOutputs, int numSamples)
 {
-    return ! settings.bypass && buffer.getNumSamples() > 0 && numOutputs > 0 && buffer.getNumChannels() == numOutputs;
+    return ! settings.bypass && numSamples > 0 && numOutputs > 0 && numChannels == numOutputs;
 }
 
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -106,9 +105,12 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         buffer.clear (channel, 0, numSamples);
 
     const auto runInPlace = [&]
-    { return runEngine (buffer.getReadPointer (0), numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr, buffer, numOutputs, settings); };
+    {
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        return runEngine (channels, channels, numOutputs, numSamples, settings);
+    };
 
-    if (engineMakesTheBlock (settings, buffer, numOutputs))
+    if (engineMakesTheBlock (settings, buffer.getNumChannels(), numOutputs, numSamples))
     {
         const auto peaks = runInPlace();
         meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
@@ -127,18 +129,18 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     meterLevels.outputPeak.store (settings.bypass ? inputPeak : buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 }
 
-bool VellProcessor::processBlockFrom (const float* const* inputs, juce::AudioBuffer<float>& outputs)
+bool VellProcessor::processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples)
 {
-    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), outputs.getNumChannels());
+    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), numChannels);
     if (getTotalNumInputChannels() < numOutputs)
         return false;
 
     ScopedFlushDenormals flushDenormals;
     const auto settings = startBlock();
-    if (! engineMakesTheBlock (settings, outputs, numOutputs))
+    if (! engineMakesTheBlock (settings, numChannels, numOutputs, numSamples))
         return false;
 
-    const auto peaks = runEngine (inputs[0], numOutputs >= 2 ? inputs[1] : nullptr, outputs, numOutputs, settings);
+    const auto peaks = runEngine (inputs, outputs, numOutputs, numSamples, settings);
     meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
     meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
     return true;

@@ -31,7 +31,7 @@ public:
     // the outputs, made without that copy when the engine makes it. An
     // output may be any input. Returns false, leaving the outputs as they
     // were, when the block needs processBlock (bypass, an empty block).
-    bool processBlockFrom (const float* const* inputs, juce::AudioBuffer<float>& outputs);
+    bool processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples);
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -61,7 +61,7 @@ protected:
 
 private:
     Params::EngineSettings startBlock();
-    qor::Reverb::Peaks runEngine (const float* dryFirst, const float* drySecond, juce::AudioBuffer<float>& buffer, int numOutputs,
+    qor::Reverb::Peaks runEngine (const float* const* dry, float* const* outputs, int numOutputs, int numSamples,
                                   const Params::EngineSettings& settings);
 
     std::atomic<float>* sizeParam = nullptr;

@@ -168,22 +168,17 @@ void Reverb::updateStretchLimit()
     stretchLimit = std::max (1, limit);
 }
 
-// The next stretch's length, for `remaining` samples still to do. A stretch
-// of n samples reads runs that pass the end of a ring by up to n samples:
-// the first n of every ring are mirrored before it starts.
-int Reverb::nextStretch (int remaining)
+// A stretch of n samples reads runs that pass the end of a ring by up to n
+// samples: nextStretch() has the first n of every ring mirrored before it
+// starts, here, the first time a stretch is that long.
+void Reverb::extendMirrors (int n)
 {
-    const int n = std::min (stretchLimit, remaining);
-    if (n > mirrored)
-    {
-        for (size_t k = 0; k < numLines; ++k)
-            extendMirror (lines[k].data(), lineSize[k], mirrored, n);
-        for (size_t k = 0; k < numDiffusers; ++k)
-            extendMirror (diffusers[k].data(), diffuserSize[k], mirrored, n);
-        extendMirror (preDelayBuffer.data(), preDelaySize, mirrored, n);
-        mirrored = n;
-    }
-    return n;
+    for (size_t k = 0; k < numLines; ++k)
+        extendMirror (lines[k].data(), lineSize[k], mirrored, n);
+    for (size_t k = 0; k < numDiffusers; ++k)
+        extendMirror (diffusers[k].data(), diffuserSize[k], mirrored, n);
+    extendMirror (preDelayBuffer.data(), preDelaySize, mirrored, n);
+    mirrored = n;
 }
 
 void Reverb::process (float* left, float* right, int numSamples)

@@ -3,6 +3,7 @@
 #include "qor/dsp/OutputStage.h"
 #include "qor/dsp/ReverbDesign.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -106,7 +107,16 @@ private:
 
     // How many first samples of every ring are mirrored (see MirroredRing.h).
     int mirrored = 0;
-    int nextStretch (int remaining);
+
+    // The next stretch's length, for `remaining` samples still to do.
+    int nextStretch (int remaining)
+    {
+        const int n = std::min (stretchLimit, remaining);
+        if (n > mirrored)
+            extendMirrors (n);
+        return n;
+    }
+    void extendMirrors (int n);
 
     // The arguments the current settings were computed from; the same
     // arguments again give the same settings, so they are not recomputed.
