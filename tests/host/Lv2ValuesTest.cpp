@@ -5,6 +5,7 @@
 // do not start from 0. Activating it again clears the reverb's tail.
 
 #include "plugin/Presets.h"
+#include "../plugin/AllocationAndLockCounter.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -110,6 +111,8 @@ public:
                 // latency is written by the plug-in, freeWheeling off, enabled on
                 const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (w.plugin, port));
                 controls[p] = symbol == "enabled" ? 1.0f : 0.0f;
+                if (symbol == "enabled")
+                    enabledPort = p;
                 lilv_instance_connect_port (instance, p, &controls[p]);
             }
         }
@@ -128,6 +131,12 @@ public:
     }
 
     bool loaded() const { return instance != nullptr; }
+
+    // Heap allocations and locks inside the last run(), on the host's audio thread.
+    vell::test::Counts lastRunCounts;
+
+    // The host's bypass: 1 processes, 0 bypasses.
+    void setEnabled (float value) { controls[enabledPort] = value; }
 
     struct Message
     {
@@ -172,7 +181,11 @@ public:
         out->size = (uint32_t) (notify.size() * 8 - sizeof (LV2_Atom));
         out->type = id (LV2_ATOM__Chunk);
 
-        lilv_instance_run (instance, blockSize);
+        {
+            vell::test::Watch watch;
+            lilv_instance_run (instance, blockSize);
+            lastRunCounts = watch.counts();
+        }
 
         std::map<std::string, float> announced;
         const auto prefix = pluginUri + ":";
@@ -259,6 +272,7 @@ private:
     LilvInstance* instance = nullptr;
     std::vector<std::vector<float>> audio;
     std::vector<float> controls;
+    uint32_t enabledPort = 0;
     std::vector<uint64_t> control = std::vector<uint64_t> (1024), notify = std::vector<uint64_t> (1024);
 };
 
@@ -368,6 +382,39 @@ TEST (Lv2Audio, OutputsOverTheOtherChannelsInputsGiveTheSameAudio)
         crossed.run (Host::Message {}, 0.0f, false);
         EXPECT_EQ (crossed.buffer (1), straight.buffer (2)) << "left, block " << block;
         EXPECT_EQ (crossed.buffer (0), straight.buffer (3)) << "right, block " << block;
+    }
+}
+// run() neither allocates nor locks: not in the usual block, not when it
+// answers patch:Get, not when bypassed. A host's patch:Set goes through
+// JUCE's parameter, as JUCE's VST3 wrapper sends host automation: its
+// listeners are called under the parameter's lock, and the parameter
+// tree's under its own, two uncontended locks a message; no allocation.
+TEST (Lv2Audio, RunNeitherAllocatesNorLocks)
+{
+    ASSERT_NE (world().plugin, nullptr);
+    Host host;
+    ASSERT_TRUE (host.loaded());
+    const struct
+    {
+        const char* what;
+        Host::Message message;
+        float enabled;
+        long locks;
+    } cases[] = {
+        { "first run, announcing every value", {}, 1.0f, 0 },
+        { "usual block", {}, 1.0f, 0 },
+        { "patch:Get answered", { Host::Message::get, {}, 0.0f }, 1.0f, 0 },
+        { "bypassed by the host", {}, 0.0f, 0 },
+        { "patch:Set from the host", { Host::Message::set, "size", 70.0f }, 1.0f, 2 },
+        { "usual block after it", {}, 1.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        host.setEnabled (c.enabled);
+        host.run (c.message, 0.25f);
+        EXPECT_EQ (host.lastRunCounts.allocations, 0) << c.what;
+        EXPECT_EQ (host.lastRunCounts.frees, 0) << c.what;
+        EXPECT_LE (host.lastRunCounts.locks, c.locks) << c.what;
     }
 }
 } // namespace
