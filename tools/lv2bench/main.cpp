@@ -2,10 +2,11 @@
 // own binary, its ports connected to the host's buffers, run() per block)
 // and reports ns and processor instructions per frame. Several instances
 // run round-robin per block, each on its own input, as tracks do in a host.
-//   vell-lv2-bench [--seconds S] [--instances N[,N…]] [--block N] URI...
+//   vell-lv2-bench [--seconds S | --runs N] [--instances N[,N…]] [--block N] URI...
 // In-process figures for the same plug-in come from vell-bench.
 // LV2_PATH says where the bundles are. Instructions come from perf events
-// where the machine counts them; elsewhere they are left out.
+// where the machine counts them; elsewhere they are left out, and
+// scripts/lv2-instructions.sh counts them with callgrind (--runs).
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -141,7 +142,13 @@ struct Result
     double nsPerFrame = 0, instructionsPerFrame = 0;
 };
 
-Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint32_t block, double seconds, double rate)
+// Every run goes through here, so that an instruction count (callgrind's
+// --toggle-collect) can take exactly the plug-ins' work, whichever they are.
+__attribute__ ((noinline)) void runPlugin (LilvInstance* instance, uint32_t frames) { lilv_instance_run (instance, frames); }
+
+// seconds > 0: timed batches after a warm-up; otherwise exactly `runs` runs
+// of each instance, untimed (for counting instructions).
+Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint32_t block, double seconds, long runs, double rate)
 {
     static UridMap urids;
     LV2_URID_Map map { &urids, UridMap::map };
@@ -213,6 +220,18 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
     // round runs one block of every instance. Inputs are refilled between
     // batches and the clock is read once a batch, both outside the timing,
     // so small blocks do not pay for them.
+    if (seconds <= 0)
+    {
+        for (long round = 0; round < runs; ++round)
+            for (auto& inst : instances)
+            {
+                if (round % 64 == 0)
+                    inst->fillInput (block);
+                inst->resetAtoms (sequenceType, chunkType);
+                runPlugin (inst->instance, block);
+            }
+    }
+
     InstructionCounter counter;
     const int roundsPerBatch = std::max (1, 2048 / (int) block);
     const uint64_t warmUpBatches = (uint64_t) (rate / (block * (double) roundsPerBatch)) + 1;
@@ -221,7 +240,7 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
     uint64_t timedFrames = 0;
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (seconds));
-    for (uint64_t batch = 0; batch < warmUpBatches || std::chrono::steady_clock::now() < deadline; ++batch)
+    for (uint64_t batch = 0; seconds > 0 && (batch < warmUpBatches || std::chrono::steady_clock::now() < deadline); ++batch)
     {
         for (auto& inst : instances)
             inst->fillInput (block);
@@ -231,7 +250,7 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
             for (auto& inst : instances)
             {
                 inst->resetAtoms (sequenceType, chunkType); // as a host does before every run
-                lilv_instance_run (inst->instance, block);
+                runPlugin (inst->instance, block);
             }
         const auto end = std::chrono::steady_clock::now();
         const auto counted = counter.stop();
@@ -253,7 +272,7 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
 
     Result result;
     const auto instanceFrames = (double) timedFrames * numInstances;
-    result.nsPerFrame = ns / instanceFrames;
+    result.nsPerFrame = instanceFrames > 0 ? ns / instanceFrames : 0.0;
     result.instructionsPerFrame = counter.available() ? (double) instructions / instanceFrames : -1.0;
     return result;
 }
@@ -262,6 +281,7 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
 int main (int argc, char* argv[])
 {
     double seconds = 2.0;
+    long runs = 0;
     std::vector<int> instanceCounts { 1 };
     std::vector<uint32_t> blocks { 32, 64, 256, 4096 };
     std::vector<std::string> uris;
@@ -280,14 +300,21 @@ int main (int argc, char* argv[])
                 p = *end == ',' ? end + 1 : end + std::strlen (end);
             }
         }
+        else if (arg == "--runs" && i + 1 < argc)
+        {
+            runs = std::max (1L, std::atol (argv[++i]));
+            seconds = 0;
+        }
         else if (arg == "--block" && i + 1 < argc)
             blocks = { (uint32_t) std::atoi (argv[++i]) };
         else if (arg == "--help" || arg == "-h" || arg.rfind ("-", 0) == 0)
         {
-            std::printf ("usage: vell-lv2-bench [--seconds S (per case, default 2)] [--instances N[,N...]] [--block N] URI...\n"
+            std::printf ("usage: vell-lv2-bench [--seconds S (per case, default 2) | --runs N] [--instances N[,N...]] [--block N] URI...\n"
                          "Runs each LV2 plug-in at 48 kHz on stereo noise, blocks of 32, 64, 256 and 4096 frames\n"
                          "(or --block N), one instance (or N of each, run round-robin per block), and prints ns and\n"
-                         "instructions per frame and instance. LV2_PATH says where the bundles are.\n");
+                         "instructions per frame and instance. --runs N runs each instance exactly N times, untimed,\n"
+                         "for counting instructions under callgrind (scripts/lv2-instructions.sh).\n"
+                         "LV2_PATH says where the bundles are.\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
         else
@@ -314,9 +341,13 @@ int main (int argc, char* argv[])
         for (const auto count : instanceCounts)
             for (const auto block : blocks)
             {
-                const auto r = bench (world, plugin, count, block, seconds, 48000.0);
-                std::printf ("%-40s %6u %9d %11.2f %14s\n", uri.c_str(), block, count, r.nsPerFrame,
-                             r.instructionsPerFrame < 0 ? "n/a" : std::to_string ((long long) (r.instructionsPerFrame + 0.5)).c_str());
+                const auto r = bench (world, plugin, count, block, seconds, runs, 48000.0);
+                char ns[32] = "-", instructions[32] = "n/a";
+                if (seconds > 0)
+                    std::snprintf (ns, sizeof ns, "%.2f", r.nsPerFrame);
+                if (r.instructionsPerFrame >= 0)
+                    std::snprintf (instructions, sizeof instructions, "%.0f", r.instructionsPerFrame);
+                std::printf ("%-40s %6u %9d %11s %14s\n", uri.c_str(), block, count, ns, instructions);
                 std::fflush (stdout);
             }
     }
