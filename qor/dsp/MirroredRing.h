@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Circular buffers that a whole stretch of samples reads and writes as one
@@ -54,6 +55,45 @@ __attribute__ ((noinline, cold)) static void bringInStep (float* ring, int size,
     if (start < mirrored) // it touched samples that have a mirror
         std::copy (ring + start, ring + std::min (end, mirrored), ring + size + start);
 }
+
+// afterWrite()'s test and advance() for several rings at once (the eight
+// lines, the four diffusers): one test for all of them in the usual case.
+typedef int32_t Positions4 __attribute__ ((vector_size (16)));
+typedef int32_t Positions8 __attribute__ ((vector_size (32)));
+
+template <typename Lanes>
+struct RingPositions
+{
+    static constexpr int count = (int) (sizeof (Lanes) / sizeof (int32_t));
+
+    // Always inlined: a vector passed to or from a copy built for another
+    // instruction set would go through the wrong registers.
+    __attribute__ ((always_inline)) static inline Lanes load (const int32_t* values)
+    {
+        Lanes lanes;
+        std::memcpy (&lanes, values, sizeof lanes);
+        return lanes;
+    }
+
+    // Whether any ring's run of n from its position touched its mirrored
+    // start or passed its end.
+    __attribute__ ((always_inline)) static inline bool anyTouchesAnEnd (const int32_t* position, const int32_t* size, int n, int mirrored)
+    {
+        const Lanes start = load (position);
+        const Lanes touches = (start < mirrored) | (start + n > load (size));
+        int32_t any = 0;
+        for (int k = 0; k < count; ++k)
+            any |= touches[k];
+        return any != 0;
+    }
+
+    __attribute__ ((always_inline)) static inline void advance (int32_t* position, const int32_t* size, int n)
+    {
+        const Lanes end = load (position) + n, sizes = load (size);
+        const Lanes next = end - (sizes & (end >= sizes));
+        std::memcpy (position, &next, sizeof next);
+    }
+};
 
 // (position - delay) on a ring, for 0 <= position < size and 0 <= delay < size.
 static inline int32_t behind (int32_t position, int32_t delay, int32_t size)

@@ -12,6 +12,7 @@ using namespace ring;
 using namespace fdn;
 
 static_assert (Reverb::maxStretch == ring::maxStretch, "one stretch fits every ring's mirror");
+static_assert (RingPositions<Positions4>::count == Reverb::numDiffusers && RingPositions<Positions8>::count == Reverb::numLines);
 
 namespace
 {
@@ -284,16 +285,15 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     const int grouped = dampAndMixInGroups (runs, lineLowpass.data(), damping, lineGain.data(), sink, n);
     dampAndMixEach (runs, lineLowpass.data(), damping, lineGain.data(), sink, grouped, n);
 
-    for (size_t k = 0; k < numDiffusers; ++k)
-    {
-        afterWrite (diffusers[k].data(), diffuserSize[k], diffuserWrite[k], n, mirrored);
-        diffuserWrite[k] = advance (diffuserWrite[k], n, diffuserSize[k]);
-    }
-    for (size_t k = 0; k < numLines; ++k)
-    {
-        afterWrite (lines[k].data(), lineSize[k], lineWrite[k], n, mirrored);
-        lineWrite[k] = advance (lineWrite[k], n, lineSize[k]);
-    }
+    if (__builtin_expect (RingPositions<Positions4>::anyTouchesAnEnd (diffuserWrite.data(), diffuserSize.data(), n, mirrored), 0))
+        for (size_t k = 0; k < numDiffusers; ++k)
+            afterWrite (diffusers[k].data(), diffuserSize[k], diffuserWrite[k], n, mirrored);
+    RingPositions<Positions4>::advance (diffuserWrite.data(), diffuserSize.data(), n);
+
+    if (__builtin_expect (RingPositions<Positions8>::anyTouchesAnEnd (lineWrite.data(), lineSize.data(), n, mirrored), 0))
+        for (size_t k = 0; k < numLines; ++k)
+            afterWrite (lines[k].data(), lineSize[k], lineWrite[k], n, mirrored);
+    RingPositions<Positions8>::advance (lineWrite.data(), lineSize.data(), n);
 }
 
 // Vector instructions are chosen when the code is loaded: AVX-512 where the
