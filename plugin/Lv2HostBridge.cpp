@@ -173,27 +173,9 @@ void readHostMessages (Instance& instance)
 // The plug-in's messages: a patch:Set for every parameter when all are due,
 // otherwise for those changed by others than the host. A host buffer too
 // small for all seven leaves them due for the next run.
-void writeMessagesForHost (Instance& instance, uint32_t capacity)
+__attribute__ ((noinline)) void writeValuesForHost (Instance& instance, LV2_Atom_Sequence* out, uint32_t capacity)
 {
-    auto* out = instance.messagesOut;
-    if (out == nullptr)
-        return;
-
-    // Most runs have nothing to say: an empty sequence, as the forge would write it.
     auto& anyPending = instance.changesForHost.anyPending;
-    if (! instance.valuesDue.load (std::memory_order_relaxed)
-        && ! (anyPending.load (std::memory_order_relaxed) && anyPending.exchange (false, std::memory_order_acquire)))
-    {
-        if (capacity >= sizeof (LV2_Atom_Sequence_Body))
-        {
-            out->atom.type = instance.forge.Sequence;
-            out->atom.size = sizeof (LV2_Atom_Sequence_Body);
-            out->body.unit = 0;
-            out->body.pad = 0;
-        }
-        return;
-    }
-
     lv2_atom_forge_set_buffer (&instance.forge, reinterpret_cast<uint8_t*> (out), sizeof (LV2_Atom) + capacity);
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head (&instance.forge, &sequence, 0);
@@ -222,6 +204,26 @@ void writeMessagesForHost (Instance& instance, uint32_t capacity)
     lv2_atom_forge_pop (&instance.forge, &sequence);
     if (all)
         instance.valuesDue = false;
+}
+
+// Most runs have nothing to say: an empty sequence, as the forge would
+// write it, without a call.
+inline void writeMessagesForHost (Instance& instance, uint32_t capacity)
+{
+    auto* out = instance.messagesOut;
+    if (out == nullptr)
+        return;
+    auto& anyPending = instance.changesForHost.anyPending;
+    if (instance.valuesDue.load (std::memory_order_relaxed)
+        || (anyPending.load (std::memory_order_relaxed) && anyPending.exchange (false, std::memory_order_acquire)))
+        return writeValuesForHost (instance, out, capacity);
+    if (capacity >= sizeof (LV2_Atom_Sequence_Body))
+    {
+        out->atom.type = instance.forge.Sequence;
+        out->atom.size = sizeof (LV2_Atom_Sequence_Body);
+        out->body.unit = 0;
+        out->body.pad = 0;
+    }
 }
 
 // The host's inputs into its output buffers, where processBlock works in

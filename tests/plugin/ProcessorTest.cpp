@@ -295,6 +295,31 @@ TEST (Processor, ResetClearsTheTailWithTheNextBlock)
             ASSERT_EQ (x.getSample (channel, i), y.getSample (channel, i)) << channel << ", " << i;
 }
 
+// Preparing again (a new rate, the same parameters) gives what a processor
+// prepared at that rate gives: the engine runs at the parameters, not at
+// the defaults that preparing set it back to.
+TEST (Processor, PreparingAgainKeepsTheParameters)
+{
+    auto again = makeProcessor (2, 48000.0);
+    setPlain (*again, "size", 90.0f);
+    setPlain (*again, "predelay", 5.0f);
+    auto first = noise (2, 2048);
+    processInBlocks (*again, first, 512);
+    vell::prepareOffline (*again, 2, 96000.0, 512);
+
+    auto fresh = makeProcessor (2, 96000.0);
+    setPlain (*fresh, "size", 90.0f);
+    setPlain (*fresh, "predelay", 5.0f);
+
+    auto x = noise (2, 8192, 99);
+    auto y = x;
+    processInBlocks (*fresh, x, 512);
+    processInBlocks (*again, y, 512);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 8192; ++i)
+            ASSERT_EQ (x.getSample (channel, i), y.getSample (channel, i)) << channel << ", " << i;
+}
+
 TEST (Processor, UnpreparedProcessingIsDryOnly)
 {
     std::unique_ptr<VellProcessor> processor (dynamic_cast<VellProcessor*> (createPluginFilter()));
