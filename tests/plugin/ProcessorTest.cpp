@@ -276,6 +276,18 @@ TEST (Processor, ReleaseResourcesKeepsTheTail)
     EXPECT_GT (x.getMagnitude (0, 4096), 0.001f);
 }
 
+// Both processors, given the same stereo noise, give the same samples.
+void expectTheSameOutput (VellProcessor& expected, VellProcessor& actual, int numSamples)
+{
+    auto x = noise (2, numSamples, 99);
+    auto y = x;
+    processInBlocks (expected, x, 512);
+    processInBlocks (actual, y, 512);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            ASSERT_EQ (x.getSample (channel, i), y.getSample (channel, i)) << channel << ", " << i;
+}
+
 // A host's reset (a stop, an export about to start) clears the tail with the
 // next block, which then sounds as in a new instance.
 TEST (Processor, ResetClearsTheTailWithTheNextBlock)
@@ -285,14 +297,7 @@ TEST (Processor, ResetClearsTheTailWithTheNextBlock)
     auto a = noise (2, 4096);
     processInBlocks (*played, a, 512);
     played->reset();
-
-    auto x = noise (2, 4096, 99);
-    auto y = x;
-    processInBlocks (*fresh, x, 512);
-    processInBlocks (*played, y, 512);
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < 4096; ++i)
-            ASSERT_EQ (x.getSample (channel, i), y.getSample (channel, i)) << channel << ", " << i;
+    expectTheSameOutput (*fresh, *played, 4096);
 }
 
 // Preparing again (a new rate, the same parameters) gives what a processor
@@ -310,14 +315,7 @@ TEST (Processor, PreparingAgainKeepsTheParameters)
     auto fresh = makeProcessor (2, 96000.0);
     setPlain (*fresh, "size", 90.0f);
     setPlain (*fresh, "predelay", 5.0f);
-
-    auto x = noise (2, 8192, 99);
-    auto y = x;
-    processInBlocks (*fresh, x, 512);
-    processInBlocks (*again, y, 512);
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < 8192; ++i)
-            ASSERT_EQ (x.getSample (channel, i), y.getSample (channel, i)) << channel << ", " << i;
+    expectTheSameOutput (*fresh, *again, 8192);
 }
 
 TEST (Processor, UnpreparedProcessingIsDryOnly)
