@@ -1,9 +1,10 @@
 // The LV2 entry points hosts call, in front of JUCE's own. JUCE's wrapper is
 // compiled with its entry points renamed (see plugin/Plugin.cmake); it still
 // makes the processor, keeps its state and shows its editor, but run() is
-// ours: the host's buffers go straight through processBlock (JUCE's run()
-// copies them in and out and takes a lock every block), parameters arrive
-// and leave as patch:Set messages. Two things JUCE 7.0.5's wrapper leaves
+// ours: the engine reads the host's input buffers and writes its output
+// buffers, with no copy between them (JUCE's run() copies them in and out
+// and takes a lock every block), and parameters arrive and leave as
+// patch:Set messages. Two things JUCE 7.0.5's wrapper leaves
 // out are added:
 //  - activate() clears the reverb's tail, as LV2 requires of activate
 //    (Ardour re-activates its plug-ins before every export);
@@ -462,7 +463,7 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
 
     // JUCE's window is now on the desktop, at JUCE's own display scale.
     window->requestScale = juceDisplayScale();
-    float scale = (float) (desktopScale() / window->requestScale);
+    float scale = (float) desktopScaleBeyondJuce();
     const LV2_Options_Option options[] = {
         { LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__scaleFactor), sizeof (float), map->map (map->handle, LV2_ATOM__Float),
           &scale },

@@ -39,11 +39,7 @@ VellProcessor::~VellProcessor()
 const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 
 // Any block length works: the engine needs no buffer sized for it.
-void VellProcessor::prepareToPlay (double sampleRate, int)
-{
-    reverb.prepare (sampleRate);
-    engineSettingsKnown = false; // prepare() went back to the engine's own defaults
-}
+void VellProcessor::prepareToPlay (double sampleRate, int) { reverb.prepare (sampleRate); }
 
 void VellProcessor::releaseResources() {}
 
@@ -66,16 +62,9 @@ Params::EngineSettings VellProcessor::startBlock()
     plain.widthPercent = widthParam->load();
     plain.mixPercent = mixParam->load();
     plain.bypass = bypassParam->load();
-
-    // Parameters seldom change from one block to the next.
-    if (! engineSettingsKnown || std::memcmp (&plain, &lastPlainValues, sizeof plain) != 0)
-    {
-        lastPlainValues = plain;
-        engineSettings = Params::toEngineSettings (plain);
-        reverb.setParameters (engineSettings.size, engineSettings.decay, engineSettings.damp, engineSettings.preDelayMs);
-        engineSettingsKnown = true;
-    }
-    return engineSettings;
+    const auto settings = Params::toEngineSettings (plain);
+    reverb.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs); // unchanged arguments cost a compare
+    return settings;
 }
 
 // The usual case: the engine reads the dry input and writes the final

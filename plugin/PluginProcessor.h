@@ -73,10 +73,6 @@ private:
     std::atomic<float>* bypassParam = nullptr;
 
     qor::Reverb reverb;
-    // The audio thread's: the parameters the engine was last given, and what they became.
-    Params::PlainValues lastPlainValues;
-    Params::EngineSettings engineSettings {};
-    bool engineSettingsKnown = false;
     MeterLevels meterLevels;
     std::atomic<int> currentProgram { 0 }; // hosts may change it from the audio thread
     std::atomic<bool> tailResetDue { false };

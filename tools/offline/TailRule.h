@@ -42,8 +42,8 @@ public:
     int64_t framesSeen() const { return frames; }
 
 private:
-    TailRule (bool relative, double threshold, int64_t needed, int64_t first)
-        : relativeToPeak (relative), threshold (threshold), framesNeeded (needed), firstCounted (first)
+    TailRule (bool relative, double level, int64_t needed, int64_t first)
+        : relativeToPeak (relative), threshold (level), framesNeeded (needed), firstCounted (first)
     {}
 
     bool relativeToPeak;

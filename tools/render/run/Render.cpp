@@ -52,13 +52,11 @@ public:
     {
         for (int i = from; i < numFrames; ++i)
         {
-            float level = 0.0f;
-            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            float level = 0.0f; // NaN when any channel is NaN: never quiet
+            for (int ch = 0; ch < block.getNumChannels() && ! std::isnan (level); ++ch)
             {
                 const float magnitude = std::abs (block.getSample (ch, i));
-                level = std::isnan (magnitude) || magnitude > level ? magnitude : level;
-                if (std::isnan (level))
-                    break;
+                level = std::isnan (magnitude) ? magnitude : std::max (level, magnitude);
             }
             rule.add (level);
             if (rule.quietLongEnough() || rule.framesSeen() >= longest)
