@@ -146,8 +146,9 @@ struct Result
 // --toggle-collect) can take exactly the plug-ins' work, whichever they are.
 __attribute__ ((noinline)) void runPlugin (LilvInstance* instance, uint32_t frames) { lilv_instance_run (instance, frames); }
 
-// seconds > 0: timed batches after a warm-up; otherwise exactly `runs` runs
-// of each instance, untimed (for counting instructions).
+// seconds > 0: timed batches after a warm-up; otherwise one uncounted run
+// and then exactly `runs` runs of each instance, untimed (for counting
+// instructions).
 Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint32_t block, double seconds, long runs, double rate)
 {
     static UridMap urids;
@@ -222,6 +223,15 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
     // so small blocks do not pay for them.
     if (seconds <= 0)
     {
+        // One run of each first, outside runPlugin and so outside the count:
+        // what a plug-in does once after activation (clearing its buffers,
+        // telling the host its values) is not the cost of a block.
+        for (auto& inst : instances)
+        {
+            inst->fillInput (block);
+            inst->resetAtoms (sequenceType, chunkType);
+            lilv_instance_run (inst->instance, block);
+        }
         for (long round = 0; round < runs; ++round)
             for (auto& inst : instances)
             {
