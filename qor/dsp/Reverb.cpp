@@ -96,6 +96,20 @@ struct MixedIntoChannels
         output8.addTo (out);
     }
 };
+
+// The output stage with a silent wet pair, for an engine not yet prepared.
+template <int numChannels>
+void mixSilence (MixedIntoChannels<numChannels> mixed, int numSamples, PeakBits& input, PeakBits& output)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mixed.input.add (mixed.dryFirst[i]);
+        if constexpr (numChannels == 2)
+            mixed.input.add (mixed.drySecond[i]);
+        mixed.put (i, 0.0f, 0.0f);
+    }
+    mixed.addPeaksTo (input, output);
+}
 } // namespace
 
 void Reverb::prepare (double newSampleRate)
@@ -212,25 +226,10 @@ Reverb::Peaks Reverb::processInto (const float* dryFirst, const float* drySecond
     if (! isPrepared())
     {
         // Nothing to read from yet: the wet pair is silence.
-        for (int i = 0; i < numSamples; ++i)
-        {
-            float out0 = dryFirst[i];
-            input.add (out0);
-            if (second != nullptr)
-            {
-                float out1 = drySecond[i];
-                input.add (out1);
-                stage.apply (0.0f, 0.0f, out0, out1);
-                second[i] = out1;
-                output.add (out1);
-            }
-            else
-            {
-                stage.apply (0.0f, 0.0f, out0);
-            }
-            first[i] = out0;
-            output.add (out0);
-        }
+        if (second != nullptr)
+            mixSilence (MixedIntoChannels<2> { dryFirst, drySecond, first, second, stage, {}, {}, {} }, numSamples, input, output);
+        else
+            mixSilence (MixedIntoChannels<1> { dryFirst, nullptr, first, nullptr, stage, {}, {}, {} }, numSamples, input, output);
         return { input.value(), output.value() };
     }
 

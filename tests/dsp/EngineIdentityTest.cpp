@@ -288,5 +288,11 @@ TEST (EngineInPlace, UnpreparedGivesTheDrySignalOnly)
     EXPECT_EQ (second, (std::vector<float> { -0.375f, 1.5f, 0.0f }));
     EXPECT_EQ (peaks.input, 2.0f);
     EXPECT_EQ (peaks.output, 1.5f);
+
+    std::vector<float> mono { 0.5f, -1.0f };
+    const auto monoPeaks = engine.processInPlace (mono.data(), nullptr, 2, { 1.0f, 0.25f });
+    EXPECT_EQ (mono, (std::vector<float> { 0.375f, -0.75f }));
+    EXPECT_EQ (monoPeaks.input, 1.0f);
+    EXPECT_EQ (monoPeaks.output, 0.75f);
 }
 } // namespace
