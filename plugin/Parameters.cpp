@@ -63,6 +63,19 @@ const std::array<Definition, count>& definitions()
     return all;
 }
 
+juce::NormalisableRange<float> rangeOf (Index index)
+{
+    const auto& s = definition (index);
+    return { s.minimum, s.maximum, s.step, s.skew };
+}
+
+float settledValue (const juce::NormalisableRange<float>& range, float plain) noexcept
+{
+    const auto throughParameter = [&range] (float value)
+    { return range.snapToLegalValue (range.convertFrom0to1 (range.convertTo0to1 (range.snapToLegalValue (value)))); };
+    return throughParameter (throughParameter (plain));
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -95,9 +108,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         else
             attributes = attributes.withStringFromValueFunction (percentText);
 
-        auto created = std::make_unique<juce::AudioParameterFloat> (id, s.name,
-                                                                    juce::NormalisableRange<float> (s.minimum, s.maximum, s.step, s.skew),
-                                                                    s.defaultValue, attributes);
+        auto created = std::make_unique<juce::AudioParameterFloat> (id, s.name, rangeOf ((Index) index), s.defaultValue, attributes);
         *parameter = created.get();
         layout.add (std::move (created));
     }
@@ -110,17 +121,24 @@ EngineSettings toEngineSettings (const PlainValues& plain) noexcept
              plain.widthPercent / 100.0f, plain.mixPercent / 100.0f, plain.bypass > 0.5f };
 }
 
+PlainValues plainValuesFrom (const std::array<float, count>& values) noexcept
+{
+    PlainValues plain;
+    plain.sizePercent = values[size];
+    plain.decaySeconds = values[decay];
+    plain.dampPercent = values[damp];
+    plain.predelayMs = values[predelay];
+    plain.widthPercent = values[width];
+    plain.mixPercent = values[mix];
+    plain.bypass = values[bypass];
+    return plain;
+}
+
 PlainValues currentPlainValues (juce::AudioProcessorValueTreeState& state)
 {
-    const auto value = [&state] (Index index) { return state.getRawParameterValue (idOf (index))->load(); };
-    PlainValues plain;
-    plain.sizePercent = value (size);
-    plain.decaySeconds = value (decay);
-    plain.dampPercent = value (damp);
-    plain.predelayMs = value (predelay);
-    plain.widthPercent = value (width);
-    plain.mixPercent = value (mix);
-    plain.bypass = value (bypass);
-    return plain;
+    std::array<float, count> values {};
+    for (size_t index = 0; index < count; ++index)
+        values[index] = state.getRawParameterValue (idOf ((Index) index))->load();
+    return plainValuesFrom (values);
 }
 } // namespace Params

@@ -30,6 +30,15 @@ inline const char* idOf (Index index) { return definition (index).id; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+// A parameter's range: the normalised mapping hosts see, with its step.
+juce::NormalisableRange<float> rangeOf (Index index);
+
+// A plain value as a host's setting leaves it where processBlock reads it:
+// onto the step, into the range, through the normalised mapping and back,
+// as JUCE's parameter and then its tree's copy take it. Hosts that own the
+// values (the LV2's ports) get exactly the sound of the other formats.
+float settledValue (const juce::NormalisableRange<float>& range, float plain) noexcept;
+
 // What people type into a value box or a host's field, in the parameter's
 // own units: a number with or without its unit ("72.5", "72.5 %", "2.5 s",
 // "1500 ms" for decay, "40ms" for pre-delay), a comma for the decimal
@@ -51,6 +60,9 @@ struct PlainValues
     float sizePercent = 0, decaySeconds = 0, dampPercent = 0, predelayMs = 0;
     float widthPercent = 0, mixPercent = 0, bypass = 0; // bypass: 0 or 1
 };
+
+// The values by host index (size .. bypass).
+PlainValues plainValuesFrom (const std::array<float, count>& values) noexcept;
 
 // Plain values to engine units.
 EngineSettings toEngineSettings (const PlainValues& plain) noexcept;

@@ -1,6 +1,7 @@
-# The plug-in: JUCE's targets for VST3, LV2 and the standalone app around one
-# shared-code target (QorVell), and what each format adds. Included from the
-# top CMakeLists.txt, so JUCE's artefacts stay in build/QorVell_artefacts.
+# The plug-in: JUCE's targets for VST3 and the standalone app around one
+# shared-code target (QorVell), the LV2 of our own (plugin/lv2) around the
+# same code, and what each format adds. Included from the top
+# CMakeLists.txt, so the artefacts stay in build/QorVell_artefacts.
 
 set(VELL_LV2_URI "https://qor.audio/plugins/vell")
 
@@ -12,14 +13,13 @@ juce_add_plugin(QorVell
     DESCRIPTION "Warm FDN reverb"
     PLUGIN_MANUFACTURER_CODE Qorx
     PLUGIN_CODE Vell
-    FORMATS VST3 LV2 Standalone
+    FORMATS VST3 Standalone
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     VST3_CATEGORIES Fx Reverb
-    LV2URI "${VELL_LV2_URI}"
     # Audio Unit description, used by macOS builds only.
     AU_MAIN_TYPE kAudioUnitType_Effect
     AU_EXPORT_PREFIX QOR_VELLAU
@@ -86,28 +86,10 @@ target_link_libraries(QorVell
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
-# Debian's JUCE ignores LV2URI and would use the product name (with a space)
-# as the plug-in's URI; no LV2 host can load that.
-target_compile_definitions(QorVell_LV2 PRIVATE "JucePlugin_LV2URI=\"${VELL_LV2_URI}\"")
-
-# Hosts reach the LV2 through entry points of our own (plugin/Lv2HostBridge.cpp),
-# which then call JUCE's, renamed here.
-target_sources(QorVell_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/plugin/Lv2HostBridge.cpp")
-target_compile_definitions(QorVell_LV2 PRIVATE lv2_descriptor=juceLv2Descriptor lv2ui_descriptor=juceLv2UiDescriptor)
-
-# After JUCE has written the bundle's Turtle files: the reverb class and a
-# mailto: address.
-add_custom_command(TARGET QorVell_LV2 POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:QorVell_LV2>" "-DURI=${VELL_LV2_URI}"
-            -P "${PROJECT_SOURCE_DIR}/packaging/lv2-metadata.cmake"
-    VERBATIM)
-
 # Hosts load only the entry points; nothing of the C++ runtime or JUCE may
 # leak out of the binaries and clash with the host's own.
 target_link_options(QorVell_VST3 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/vst3.map")
-target_link_options(QorVell_LV2 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
 set_property(TARGET QorVell_VST3 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/vst3.map")
-set_property(TARGET QorVell_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
 
 # Programs of our own link the plug-in's shared code directly, the way the
 # format wrappers do.
@@ -116,5 +98,36 @@ function(vell_link_shared_code target)
     target_link_libraries(${target} PRIVATE QorVell)
 endfunction()
 
-# Where JUCE puts the built formats.
+# Where the built formats go.
 set(VELL_ARTEFACTS "${CMAKE_BINARY_DIR}/QorVell_artefacts/${CMAKE_BUILD_TYPE}")
+
+# The LV2: control ports, a stereo and a mono plug-in and the editor in one
+# binary, and Turtle files written from the parameter table and presets by
+# vell-lv2-turtle. LV2 hosts read an odd or zero lv2:minorVersion as a
+# development release; 4 follows the 2 of the LV2 that JUCE's wrapper made.
+set(VELL_LV2_BUNDLE "${VELL_ARTEFACTS}/LV2/QOR VELL.lv2")
+add_library(QorVell_LV2 MODULE
+    plugin/lv2/Lv2Plugin.cpp
+    plugin/lv2/Lv2Ui.cpp
+    plugin/lv2/Lv2MessageLoop.cpp)
+vell_link_shared_code(QorVell_LV2)
+target_compile_definitions(QorVell_LV2 PRIVATE "VELL_LV2_URI=\"${VELL_LV2_URI}\"")
+set_target_properties(QorVell_LV2 PROPERTIES
+    OUTPUT_NAME qor-vell PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY "${VELL_LV2_BUNDLE}"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_options(QorVell_LV2 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map" -Wl,--no-undefined)
+set_property(TARGET QorVell_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
+
+add_executable(vell-lv2-turtle plugin/lv2/Lv2Turtle.cpp)
+vell_link_shared_code(vell-lv2-turtle)
+target_compile_definitions(vell-lv2-turtle PRIVATE "VELL_LV2_URI=\"${VELL_LV2_URI}\"" VELL_LV2_MINOR_VERSION=4 VELL_LV2_MICRO_VERSION=0)
+set(VELL_LV2_TURTLE manifest.ttl dsp.ttl presets.ttl ui.ttl)
+list(TRANSFORM VELL_LV2_TURTLE PREPEND "${VELL_LV2_BUNDLE}/")
+add_custom_command(OUTPUT ${VELL_LV2_TURTLE}
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${VELL_LV2_BUNDLE}"
+    COMMAND vell-lv2-turtle "${VELL_LV2_BUNDLE}" qor-vell.so
+    DEPENDS vell-lv2-turtle
+    VERBATIM)
+add_custom_target(QorVell_LV2_Turtle DEPENDS ${VELL_LV2_TURTLE})
+add_dependencies(QorVell_LV2 QorVell_LV2_Turtle)

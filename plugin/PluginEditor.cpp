@@ -10,8 +10,14 @@ VellEditor::VellEditor (VellProcessor& p)
     setLookAndFeel (&lookAndFeel);
 
     auto& state = processorRef.apvts;
+    // Component IDs name the parts for tests and accessibility tools,
+    // whatever their order: a knob's is its parameter's.
     const auto makeKnob = [&state] (Params::Index index)
-    { return std::make_unique<qor::ui::LabeledKnob> (state, Params::idOf (index), Params::definition (index).caption); };
+    {
+        auto knob = std::make_unique<qor::ui::LabeledKnob> (state, Params::idOf (index), Params::definition (index).caption);
+        knob->setComponentID (Params::idOf (index));
+        return knob;
+    };
     decayKnob = makeKnob (Params::decay);
     sizeKnob = makeKnob (Params::size);
     dampKnob = makeKnob (Params::damp);
@@ -21,18 +27,10 @@ VellEditor::VellEditor (VellProcessor& p)
 
     for (auto* knob : { decayKnob.get(), sizeKnob.get(), dampKnob.get(), predelayKnob.get(), widthKnob.get(), mixKnob.get() })
         addAndMakeVisible (knob);
-    // IDs name the parts for tests and accessibility tools, whatever their order.
-    for (auto [part, id] : { std::pair<juce::Component*, const char*> { decayKnob.get(), "decay" },
-                             { sizeKnob.get(), "size" },
-                             { dampKnob.get(), "damp" },
-                             { predelayKnob.get(), "predelay" },
-                             { widthKnob.get(), "width" },
-                             { mixKnob.get(), "mix" },
-                             { &presetBox, "presets" },
-                             { &bypassButton, "bypass" },
-                             { &inMeter, "inMeter" },
-                             { &outMeter, "outMeter" } })
-        part->setComponentID (id);
+    presetBox.setComponentID ("presets");
+    bypassButton.setComponentID (Params::idOf (Params::bypass));
+    inMeter.setComponentID ("inMeter");
+    outMeter.setComponentID ("outMeter");
     addAndMakeVisible (presetBox);
 
     // Filled and selected without notification: opening the window never

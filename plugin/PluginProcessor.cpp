@@ -5,6 +5,7 @@
 #include "plugin/SavedState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -47,13 +48,8 @@ void VellProcessor::releaseResources() {}
 // thread may be running, so the next block clears the tail.
 void VellProcessor::reset() { tailResetDue.store (true, std::memory_order_release); }
 
-// Clears the tail when a reset is due and hands the parameters to the
-// engine; returns the block's settings.
-Params::EngineSettings VellProcessor::startBlock()
+Params::PlainValues VellProcessor::parameterValues() const
 {
-    if (tailResetDue.load (std::memory_order_relaxed) && tailResetDue.exchange (false, std::memory_order_acquire))
-        reverb.reset();
-
     Params::PlainValues plain;
     plain.sizePercent = sizeParam->load();
     plain.decaySeconds = decayParam->load();
@@ -62,7 +58,17 @@ Params::EngineSettings VellProcessor::startBlock()
     plain.widthPercent = widthParam->load();
     plain.mixPercent = mixParam->load();
     plain.bypass = bypassParam->load();
-    const auto settings = Params::toEngineSettings (plain);
+    return plain;
+}
+
+// Clears the tail when a reset is due and hands the values to the engine;
+// returns the block's settings.
+Params::EngineSettings VellProcessor::startBlock (const Params::PlainValues& values)
+{
+    if (tailResetDue.load (std::memory_order_relaxed) && tailResetDue.exchange (false, std::memory_order_acquire))
+        reverb.reset();
+
+    const auto settings = Params::toEngineSettings (values);
     reverb.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs); // unchanged arguments cost a compare
     return settings;
 }
@@ -95,7 +101,7 @@ static bool engineMakesTheBlock (const Params::EngineSettings& settings, int num
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     ScopedFlushDenormals flushDenormals;
-    const auto settings = startBlock();
+    const auto settings = startBlock (parameterValues());
 
     const int numSamples = buffer.getNumSamples();
     const int numInputs = getTotalNumInputChannels();
@@ -129,21 +135,51 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     meterLevels.outputPeak.store (settings.bypass ? inputPeak : buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 }
 
-bool VellProcessor::processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples)
+// The input as it is, whichever output is whose input: each frame's samples
+// are all read before any is written. Returns the block's peak.
+static float passThrough (const float* const* inputs, float* const* outputs, int numChannels, int numSamples)
 {
-    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), numChannels);
-    if (getTotalNumInputChannels() < numOutputs)
-        return false;
+    float peak = 0.0f;
+    if (numChannels == 2)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float left = inputs[0][i], right = inputs[1][i];
+            outputs[0][i] = left;
+            outputs[1][i] = right;
+            peak = std::max (peak, std::max (std::abs (left), std::abs (right)));
+        }
+        return peak;
+    }
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        if (outputs[channel] != inputs[channel])
+            std::memmove (outputs[channel], inputs[channel], sizeof (float) * (size_t) numSamples);
+        peak = std::max (peak, juce::FloatVectorOperations::findMaximum (outputs[channel], numSamples));
+        peak = std::max (peak, -juce::FloatVectorOperations::findMinimum (outputs[channel], numSamples));
+    }
+    return peak;
+}
 
+void VellProcessor::processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples,
+                                      const Params::PlainValues& values)
+{
     ScopedFlushDenormals flushDenormals;
-    const auto settings = startBlock();
-    if (! engineMakesTheBlock (settings, numChannels, numOutputs, numSamples))
-        return false;
+    const auto settings = startBlock (values);
+    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), numChannels);
 
-    const auto peaks = runEngine (inputs, outputs, numOutputs, numSamples, settings);
-    meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
-    meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
-    return true;
+    if (engineMakesTheBlock (settings, numChannels, numOutputs, numSamples) && getTotalNumInputChannels() >= numOutputs)
+    {
+        const auto peaks = runEngine (inputs, outputs, numOutputs, numSamples, settings);
+        meterLevels.inputPeak.store (peaks.input, std::memory_order_relaxed);
+        meterLevels.outputPeak.store (peaks.output, std::memory_order_relaxed);
+        return;
+    }
+
+    // Bypassed the engine does not advance: its tail stays frozen.
+    const float peak = passThrough (inputs, outputs, numChannels, std::max (0, numSamples));
+    meterLevels.inputPeak.store (peak, std::memory_order_relaxed);
+    meterLevels.outputPeak.store (peak, std::memory_order_relaxed);
 }
 
 double VellProcessor::getTailLengthSeconds() const { return 6.0; }
@@ -178,21 +214,33 @@ const juce::String VellProcessor::getProgramName (int index)
 
 void VellProcessor::changeProgramName (int, const juce::String&) {}
 
+void VellProcessor::adoptProgram (int index)
+{
+    if (juce::isPositiveAndBelow (index, getNumPrograms()))
+        currentProgram = index;
+}
+
 void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
 
     if (! state.isValid())
         return;
 
+    state.setProperty (SavedState::programProperty, getCurrentProgram(), nullptr);
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
 
+// A state saved after a preset was loaded and then changed must come back
+// changed: the program it was saved with is adopted, not applied, so a host
+// restoring its program parameter afterwards does not load the preset over it.
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes > 0)
-        SavedState::restore (apvts, data, (size_t) sizeInBytes);
+    if (sizeInBytes <= 0)
+        return;
+    if (const auto program = SavedState::restore (apvts, data, (size_t) sizeInBytes))
+        adoptProgram (*program);
 }
 
 // Mono and stereo, in as out; and stereo in, mono out, for a mono track in

@@ -26,12 +26,13 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    // For hosts that hand over separate input channels (the LV2 entry
-    // point): the block processBlock would make from the inputs copied into
-    // the outputs, made without that copy when the engine makes it. An
-    // output may be any input. Returns false, leaving the outputs as they
-    // were, when the block needs processBlock (bypass, an empty block).
-    bool processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples);
+    // For hosts that own the parameter values and hand over separate
+    // channels (the LV2, whose control ports are the values): the block
+    // processBlock would make from the inputs copied into the outputs, with
+    // these values instead of the parameters', and without that copy. An
+    // output may be any input. Bypassed, the input passes through.
+    void processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples,
+                           const Params::PlainValues& values);
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -46,6 +47,10 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
+    // Names the preset in use without applying it: its values are already
+    // in place (a host applied them itself, or a saved state restored
+    // them). Out-of-range numbers change nothing.
+    void adoptProgram (int index);
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -60,7 +65,8 @@ protected:
     bool applyBusLayouts (const BusesLayout& layouts) override;
 
 private:
-    Params::EngineSettings startBlock();
+    Params::PlainValues parameterValues() const;
+    Params::EngineSettings startBlock (const Params::PlainValues& values);
     qor::Reverb::Peaks runEngine (const float* const* dry, float* const* outputs, int numOutputs, int numSamples,
                                   const Params::EngineSettings& settings);
 

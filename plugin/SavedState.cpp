@@ -211,19 +211,28 @@ bool isOurs (const juce::AudioProcessorValueTreeState& parameters, const void* d
     return false;
 }
 
-void restore (juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size)
+std::optional<int> restore (juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size)
 {
     if (! isWellFormed (data, size))
-        return;
+        return std::nullopt;
 
     juce::MemoryInputStream stream (data, size, false);
     auto state = juce::ValueTree::readFromStream (stream);
 
     if (! state.isValid())
-        return;
+        return std::nullopt;
 
     sanitiseStoredValues (state, parameters);
     keepUnmentionedParameters (state, parameters);
+    const auto program = state.getProperty (programProperty);
     parameters.replaceState (state);
+
+    // Any number may stand there; only a whole one in int's range names a program.
+    if (! (program.isInt() || program.isInt64() || program.isDouble()))
+        return std::nullopt;
+    const auto number = (double) program;
+    if (! (number >= 0.0 && number <= 1.0e6) || number != std::floor (number))
+        return std::nullopt;
+    return (int) number;
 }
 } // namespace SavedState

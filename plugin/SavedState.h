@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstddef>
+#include <optional>
 
 // The plug-in's saved state: the parameter tree in JUCE's binary value-tree
 // format. A state comes from a project file or a vell-render --state file,
@@ -26,5 +27,12 @@ bool isOurs (const juce::AudioProcessorValueTreeState& parameters, const void* d
 // Applies a saved state to the parameters. A block that is not well formed
 // changes nothing. Stored values are brought into their ranges (NaN becomes
 // the default), and parameters the state does not mention keep their values.
-void restore (juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size);
+// Returns the program number the state was saved with, when it has one.
+std::optional<int> restore (juce::AudioProcessorValueTreeState& parameters, const void* data, size_t size);
+
+// The root property that names the program in use when the state was saved:
+// restored without applying the program, so a host that sets its program
+// parameter again after the state (VST3 hosts keep one) finds it unchanged
+// and leaves the saved values alone.
+inline const juce::Identifier programProperty { "program" };
 } // namespace SavedState

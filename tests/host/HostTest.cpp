@@ -16,6 +16,7 @@ using vell::test::layoutFor;
 using vell::test::noise;
 using vell::test::processInBlocks;
 using vell::test::pumpMessages;
+using vell::test::setPlain;
 
 namespace
 {
@@ -148,7 +149,8 @@ TEST_P (Hosted, AcceptsMonoAndStereoOnly)
     using Set = juce::AudioChannelSet;
     auto plugin = load (GetParam());
     ASSERT_NE (plugin, nullptr);
-    // A JUCE 7 LV2 bundle has fixed ports: the stereo layout is its only one.
+    // An LV2 plug-in has fixed ports: stereo is this one's only layout
+    // (mono is a plug-in of its own).
     const bool monoOffered = GetParam() == Format::vst3;
     const struct
     {
@@ -287,6 +289,65 @@ TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
                                                                 : (plain - range.start) / (range.end - range.start);
             EXPECT_NEAR (parameter->getValue(), normalised, 1.0e-5) << name << (restoreFirst ? " (restored before prepare)" : "");
         }
+    }
+}
+
+// A factory preset loaded, a parameter changed, the state saved: a new
+// instance comes back with the change, whether the host sets its program
+// parameter again before the state or after it (Ardour does both), and so
+// does its sound.
+TEST (HostedVst3, AChangeAfterAPresetSurvivesReopening)
+{
+    const auto settle = [] (juce::AudioProcessor& processor)
+    {
+        pumpMessages();
+        auto block = noise (2, 256);
+        processInBlocks (processor, block, 256); // a VST3 host hands changes over with the next block
+        pumpMessages();
+    };
+    auto source = load (Format::vst3);
+    ASSERT_NE (source, nullptr);
+    prepare (*source, 2, 48000.0, 256);
+    selectProgram (*source, "Big Hall");
+    settle (*source);
+    parameterNamed (*source, "Mix")->setValueNotifyingHost (0.45f);
+    settle (*source);
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+
+    VellProcessor direct;
+    prepare (direct, 2, 48000.0, 256);
+    direct.setCurrentProgram (2);
+    setPlain (direct, "mix", 45.0f);
+
+    for (const bool programFirst : { true, false })
+    {
+        auto copy = load (Format::vst3);
+        ASSERT_NE (copy, nullptr);
+        prepare (*copy, 2, 48000.0, 256);
+        if (programFirst)
+        {
+            selectProgram (*copy, "Big Hall");
+            settle (*copy);
+        }
+        copy->setStateInformation (state.getData(), (int) state.getSize());
+        settle (*copy);
+        if (! programFirst)
+        {
+            selectProgram (*copy, "Big Hall");
+            settle (*copy);
+        }
+        const auto when = programFirst ? "program, then state" : "state, then program";
+        EXPECT_NEAR (parameterNamed (*copy, "Mix")->getValue(), 0.45f, 1.0e-6f) << when;
+        EXPECT_NEAR (parameterNamed (*copy, "Size")->getValue(), 0.85f, 1.0e-6f) << when;
+        EXPECT_EQ (copy->getProgramName (copy->getCurrentProgram()), "Big Hall") << when;
+
+        copy->reset();
+        direct.reset();
+        auto a = noise (2, 4800, 21), b = a;
+        processInBlocks (*copy, a, 256);
+        processInBlocks (direct, b, 256);
+        EXPECT_EQ (firstDifference (a, b), -1) << when;
     }
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks the built LV2 bundle with Debian's LV2 tools: lilv lists it with its
-# parameters and presets, lv2_validate finds nothing beyond the known findings
-# of JUCE's TTL writer, jalv runs it in a private JACK server, and its editor
-# in jalv.gtk3 (under Xvfb with openbox) keeps its layout when the window is
+# Checks the built LV2 bundle with Debian's LV2 tools: lilv lists both
+# plug-ins with their control ports and presets, lv2_validate finds nothing,
+# lv2apply's output equals vell-render's, jalv's controls, console and
+# presets set the sound in a private JACK server, and the editor in
+# jalv.gtk3 (under Xvfb with openbox) keeps its layout when the window is
 # enlarged.
+#   lv2-check.sh LV2_DIR URI VELL-RENDER
 set -u
 # JACK keeps its registry of servers in /dev/shm; a server that was killed
 # leaves its entry there, and a full registry refuses new servers. As root
@@ -15,67 +17,95 @@ fi
 
 bundle_dir="$(cd "$1" && pwd)"   # the folder holding "QOR VELL.lv2"
 uri="$2"
+render="$3"                        # vell-render, for lv2apply's output
+mono_uri="$uri-mono"
 bundle="$bundle_dir/QOR VELL.lv2"
+here="$(cd "$(dirname "$0")" && pwd)"
 # The bundle, and LV2's own bundles of definitions (lilv knows the plug-in
 # classes from them).
 export LV2_PATH="$bundle_dir:/usr/lib/lv2"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 
-# --- lilv: listed, named, with its presets
-lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
-info=$(lv2info "$uri" 2>&1)
-echo "$info" | grep -q 'Name: *QOR VELL' || fail "lv2info shows no name QOR VELL"
-for preset in "Vocal Plate" "Small Room" "Big Hall" "Ambient Wash" "Tight Drums"; do
-    echo "$info" | grep -qE "^[[:space:]]*$preset[[:space:]]*\$" || fail "lv2info lists no preset $preset"
+# --- lilv: both plug-ins listed, named, with their presets, their seven
+# parameters as control ports in host order, and no feature required
+for plugin in "$uri:QOR VELL" "$mono_uri:QOR VELL Mono"; do
+    u="${plugin%:QOR*}" name="QOR${plugin##*:QOR}"
+    lv2ls | grep -qx "$u" || fail "lv2ls does not list $u"
+    info=$(lv2info "$u" 2>&1)
+    echo "$info" | grep -qE "Name: *$name\$" || fail "lv2info shows no name $name for $u"
+    for preset in "Vocal Plate" "Small Room" "Big Hall" "Ambient Wash" "Tight Drums"; do
+        echo "$info" | grep -qE "^[[:space:]]*$preset[[:space:]]*\$" || fail "lv2info lists no preset $preset for $u"
+    done
+    echo "$info" | grep -qE '^[[:space:]]*Class: *Reverb Plugin' || fail "$u: no Reverb Plugin class"
+    echo "$info" | grep -q 'Author Email: *mailto:plugins@qor.audio' || fail "$u: no mailto: address"
+    echo "$info" | grep -q 'Required Features' && fail "$u requires host features: $(echo "$info" | grep -A3 'Required Features')"
+    symbols=$(echo "$info" | awk '/Symbol:/ { print $2 }' | head -n 7 | paste -sd' ')
+    [ "$symbols" = "size decay damp predelay width mix bypass" ] || fail "$u: the first ports are '$symbols'"
 done
-echo "$info" | grep -q 'Has latency' && echo "note: JUCE declares a latency output port; it reports 0"
-echo "$info" | grep -qE '^[[:space:]]*Class: *Reverb Plugin' || fail "lv2info shows no Reverb Plugin class"
-echo "$info" | grep -q 'Author Email: *mailto:plugins@qor.audio' || fail "lv2info shows no mailto: address"
-minor=$(grep -oE 'lv2:minorVersion [0-9]+' "$bundle/dsp.ttl" | awk '{print $2}')
+minor=$(grep -oE 'lv2:minorVersion [0-9]+' "$bundle/dsp.ttl" | sort -u | awk '{print $2}')
 [ -n "$minor" ] && [ "$minor" -gt 0 ] && [ $((minor % 2)) -eq 0 ] || fail "lv2:minorVersion '$minor' is not even and non-zero (a stable release)"
 
-# --- the seven parameters, in plain ranges
-triples=$(sordi "$bundle/dsp.ttl" 2>/dev/null)
-param() { echo "$triples" | grep "^<$uri:$1> <http://lv2plug.in/ns/lv2core#$2>" | sed -E 's/.*"([^"]*)".*/\1/'; }
-count=$(echo "$triples" | grep -c '<http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#Parameter>')
-[ "$count" -eq 7 ] || fail "dsp.ttl declares $count parameters, not 7"
-while read -r id min max def; do
-    got="$(param "$id" minimum) $(param "$id" maximum) $(param "$id" default)"
-    [ "$got" = "$min $max $def" ] || fail "parameter $id: range/default '$got', expected '$min $max $def'"
-done <<'RANGES'
-size 0 100 55
-decay 0.2 10 2.5
-damp 0 100 40
-predelay 0 150 20
-width 0 200 100
-mix 0 100 30
-bypass 0 1 0
-RANGES
+# --- lv2_validate finds nothing
+findings=$(cd "$bundle" && lv2_validate manifest.ttl dsp.ttl ui.ttl presets.ttl 2>&1)
+echo "$findings" | grep -q '^Found 0 errors' || fail "lv2_validate: $(echo "$findings" | grep -A4 '^error' | head -n 20)"
 
-# --- lv2_validate: only findings that come from JUCE's own TTL writer
-known='doap#maintainer|doap#release|ui#noUserResize|options#interface|lv2core#enumeration|lv2core#toggled|vell:Program'
-findings=$(cd "$bundle" && lv2_validate manifest.ttl dsp.ttl ui.ttl qor-vell-class.ttl 2>&1 | grep -A4 '^error' | grep -v '^--$' | paste -sd' ' | sed 's/ error:/\nerror:/g')
-unknown=$(echo "$findings" | grep '^error' | grep -Ev "$known")
-[ -z "$unknown" ] || fail "lv2_validate: $unknown"
-echo "lv2_validate: $(echo "$findings" | grep -c '^error') known findings of JUCE's TTL writer"
+# --- lilv's lv2apply, a host with no features: its output with -c settings
+# is vell-render's with the same settings, sample for sample
+sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/stereo.wav" synth 1.5 pluck 220 pluck 331 fade 0 1.5 0.3
+sox -n -r 44100 -c 1 -e floating-point -b 32 "$work/mono.wav" synth 1.5 pluck 196 fade 0 1.5 0.3
+for c in "stereo $uri" "mono $mono_uri"; do
+    read -r kind u <<< "$c"
+    lv2apply -i "$work/$kind.wav" -o "$work/$kind-lv2.wav" -c size 80 -c mix 45 -c predelay 33 -c width 150 "$u" \
+        || fail "lv2apply refused $u"
+    "$render" -q "$work/$kind.wav" -o "$work/$kind-ref.wav" --set size=80 --set mix=45 --set predelay=33 --set width=150 \
+        --tail 0 --bits 32
+    result=$(python3 "$here/float-wav.py" compare "$work/$kind-lv2.wav" "$work/$kind-ref.wav") \
+        && echo "lv2apply $kind: $result" || fail "lv2apply $kind differs from vell-render: $result"
+done
 
-# --- jalv in a private JACK server with the dummy driver
+# --- jalv in a private JACK server with the dummy driver: its controls and
+# console set the sound (clicks in, the left output's level measured)
 export JACK_DEFAULT_SERVER="vell-check-$$"
 jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
 jack=$!
 for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-(sleep 4) | timeout 30 jalv -n vell "$uri" >/tmp/vell-jalv-$$.log 2>&1 &
-jalv_pid=$!
-sleep 2
-ports=$(jack_lsp 2>/dev/null | grep -c '^vell:audio_')
-jack_connect system:capture_1 vell:audio_in_1 2>/dev/null
-jack_connect vell:audio_out_1 system:playback_1 2>/dev/null
-wait "$jalv_pid"; jalv_status=$?
-kill "$jack" 2>/dev/null; wait "$jack" 2>/dev/null
-[ "$ports" -eq 4 ] || fail "jalv registered $ports audio ports, not 4"
-[ "$jalv_status" -eq 0 ] || { fail "jalv exited with $jalv_status"; cat /tmp/vell-jalv-$$.log; }
-rm -f /tmp/vell-jalv-$$.log
+jack_metro -n clicks -b 240 -A 0.5 -D 20 >/dev/null 2>&1 &
+metro=$!
+# jalv_level NAME COMMANDS JALV-OPTIONS...: the output's peak over a second
+# of clicks, after the console commands.
+jalv_level() {
+    local name="$1" commands="$2"
+    shift 2
+    (sleep 1.5; printf '%b' "$commands"; sleep 3) | timeout 30 jalv -n vell "$@" > "$work/jalv-$name.log" 2>&1 &
+    local jalv_pid=$!
+    for _ in $(seq 1 50); do jack_lsp 2>/dev/null | grep -q '^vell:audio_in_1' && break; sleep 0.1; done
+    jack_lsp 2>/dev/null | grep -c '^vell:audio_' > "$work/jalv-$name.ports"
+    for port in $(jack_lsp 2>/dev/null | grep '^vell:audio_in'); do jack_connect clicks:240_bpm "$port"; done
+    sleep 2
+    jack_rec -f "$work/jalv-$name.wav" -d 1 vell:audio_out_1 >/dev/null 2>&1
+    wait "$jalv_pid"
+    sox "$work/jalv-$name.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
+}
+dry=$(jalv_level dry '' -c mix=0 "$uri")
+wet=$(jalv_level wet '' -c mix=100 "$uri")
+console=$(jalv_level console 'set mix 100\n' -c mix=0 "$uri")
+preset=$(jalv_level preset "presets\npreset $uri:preset4\n" -c mix=0 "$uri")
+mono=$(jalv_level mono '' -c mix=0 "$mono_uri")
+kill "$metro" "$jack" 2>/dev/null; wait "$metro" "$jack" 2>/dev/null
+echo "jalv, peak of the left output: -c mix=0 $dry, -c mix=100 $wet, console 'set mix 100' $console, preset Ambient Wash $preset, mono -c mix=0 $mono"
+[ "$(cat "$work/jalv-dry.ports")" -eq 4 ] || fail "jalv registered $(cat "$work/jalv-dry.ports") audio ports for $uri, not 4"
+[ "$(cat "$work/jalv-mono.ports")" -eq 2 ] || fail "jalv registered $(cat "$work/jalv-mono.ports") audio ports for $mono_uri, not 2"
+grep -q 'mix = 100' "$work/jalv-console.log" || fail "jalv's console did not set mix: $(tail -n 3 "$work/jalv-console.log")"
+grep -q 'mix = 50' "$work/jalv-preset.log" || fail "jalv's preset did not set mix 50: $(tail -n 3 "$work/jalv-preset.log")"
+# Dry, the clicks come through as they are (their peak, 0.49997); with the
+# reverb in they do not.
+awk -v d="${dry:-0}" -v w="${wet:-0}" -v c="${console:-0}" -v p="${preset:-0}" -v m="${mono:-0}" '
+    function near(a, b, by) { return a - b < by && b - a < by }
+    BEGIN { exit !(near(d, 0.49997, 1e-4) && near(m, 0.49997, 1e-4) && ! near(w, d, 0.05) && near(c, w, 0.05 * w) && ! near(p, d, 0.05)) }' \
+    || fail "jalv's levels do not follow its controls"
 
 # --- the editor in jalv.gtk3 keeps its one size when the user enlarges the window
 source "$(dirname "$0")/virtual-desktop.sh"
@@ -114,7 +144,7 @@ echo "jalv.gtk3 window enlarged to $size: the editor's area differs by RMSE ${di
 awk -v d="${difference:-1}" 'BEGIN { exit !(d < 0.05) }' || fail "the editor's layout changed when jalv's window was enlarged"
 
 if [ "$failures" -eq 0 ]; then
-    echo "PASS: LV2 bundle listed, 7 parameters, 5 presets, validated, ran in jalv for 4 s, editor keeps its size in jalv.gtk3"
+    echo "PASS: both LV2 plug-ins listed with 7 control ports and 5 presets, validated, lv2apply equals vell-render, jalv's controls, console and presets set the sound, editor keeps its size in jalv.gtk3"
     exit 0
 fi
 exit 1

@@ -87,9 +87,11 @@ int posix_memalign (void** result, size_t alignment, size_t size)
     return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
 }
 
+// Every call counts, of a null pointer too: it is still a call into the
+// allocator, which real-time code must not make.
 void free (void* pointer)
 {
-    if (watching && pointer != nullptr)
+    if (watching)
         ++frees;
     __libc_free (pointer);
 }

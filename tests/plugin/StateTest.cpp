@@ -52,7 +52,9 @@ TEST (State, NewInstanceSavesSevenChildrenInIdOrder)
     const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
 
     ASSERT_TRUE (tree.hasType ("PARAMETERS"));
-    EXPECT_EQ (tree.getNumProperties(), 0);
+    ASSERT_EQ (tree.getNumProperties(), 1); // the program in use, adopted on loading
+    EXPECT_EQ (tree.getPropertyName (0).toString(), "program");
+    EXPECT_EQ ((int) tree["program"], 0);
     ASSERT_EQ (tree.getNumChildren(), 7);
     const std::pair<const char*, double> expected[] = { { "bypass", 0 },    { "damp", 40 }, { "decay", 2.5 }, { "mix", 30 },
                                                         { "predelay", 20 }, { "size", 55 }, { "width", 100 } };
@@ -80,7 +82,42 @@ TEST (State, RoundTripRestoresEveryParameter)
 
     load (*processor, block);
     EXPECT_EQ (allValues (*processor), saved);
-    EXPECT_EQ (processor->getCurrentProgram(), 1); // loading never changes the program
+    EXPECT_EQ (processor->getCurrentProgram(), 3); // the program it was saved with, adopted, not applied
+}
+
+// A state names the program in use when it was saved, and loading it names
+// that program again without applying it: a preset loaded and then changed
+// comes back changed, and a host that then sets the same program again
+// (VST3 hosts restore their program parameter) finds nothing to do. A state
+// without a program (older ones, hand-made ones) or with a number that is
+// no program leaves the program as it was.
+TEST (State, TheProgramSavedWithTheStateIsAdoptedNotApplied)
+{
+    auto processor = makeProcessor();
+    processor->setCurrentProgram (2);
+    setPlain (*processor, "mix", 45.0f);
+    const auto block = save (*processor);
+
+    auto reopened = makeProcessor();
+    load (*reopened, block);
+    EXPECT_EQ (reopened->getCurrentProgram(), 2);
+    EXPECT_EQ (getPlain (*reopened, "mix"), 45.0f);
+    EXPECT_EQ (getPlain (*reopened, "size"), 85.0f);
+
+    for (const juce::var& stored : { juce::var(), juce::var (7), juce::var (-1), juce::var (2.5), juce::var ("2"), juce::var (1.0e12) })
+    {
+        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+        tree.removeProperty ("program", nullptr);
+        if (! stored.isVoid())
+            tree.setProperty ("program", stored, nullptr);
+        juce::MemoryOutputStream stream;
+        tree.writeToStream (stream);
+        auto other = makeProcessor();
+        other->setCurrentProgram (4);
+        load (*other, stream.getMemoryBlock());
+        EXPECT_EQ (other->getCurrentProgram(), 4) << stored.toString();
+        EXPECT_EQ (getPlain (*other, "mix"), 45.0f) << stored.toString();
+    }
 }
 
 TEST (State, PartialAndForeignTreesSetOnlyWhatTheyName)

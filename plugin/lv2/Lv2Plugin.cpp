@@ -1,0 +1,136 @@
+// The LV2 plug-ins' DSP entry points: "QOR VELL" (stereo) and "QOR VELL
+// Mono", one processor each. The host owns the parameter values: they are
+// its control ports, read at the start of every run, so they apply from
+// the block they arrive in and whatever the host shows and saves is what
+// plays. The plug-in needs no host feature: any block length works, and
+// nothing is sent back but the latency (0).
+
+#include "plugin/lv2/Lv2Instance.h"
+
+#include <lv2/core/lv2.h>
+
+#include <cmath>
+#include <limits>
+
+Lv2Instance::Lv2Instance (const Lv2Ports::Variant& v, double sampleRate) : variant (v)
+{
+    processor.reset (static_cast<VellProcessor*> (createPluginFilter()));
+    const auto channels = variant.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channels);
+    layout.outputBuses.add (channels);
+    processor->setBusesLayout (layout);
+    // The engine takes blocks of any length; this size is only for JUCE's bookkeeping.
+    constexpr int nominalBlock = 1024;
+    processor->setRateAndBufferSizeDetails (sampleRate, nominalBlock);
+    processor->prepareToPlay (sampleRate, nominalBlock);
+
+    for (size_t index = 0; index < Params::count; ++index)
+    {
+        ranges[index] = Params::rangeOf ((Params::Index) index);
+        legalValues[index] = Params::definition ((Params::Index) index).defaultValue;
+        portValuesSeen[index] = legalValues[index];
+    }
+    values = Params::plainValuesFrom (legalValues);
+}
+
+Lv2Instance::~Lv2Instance() { processor.reset(); }
+
+void Lv2Instance::connect (uint32_t port, void* data)
+{
+    if (port < Params::count)
+        parameterPorts[port] = static_cast<const float*> (data);
+    else if (port == Lv2Ports::enabled)
+        enabledPort = static_cast<const float*> (data);
+    else if (port == Lv2Ports::freeWheeling)
+        freeWheelingPort = static_cast<const float*> (data);
+    else if (port == Lv2Ports::latency)
+        latencyPort = static_cast<float*> (data);
+    else if (port >= Lv2Ports::firstAudio && port < Lv2Ports::audioOut (variant.numChannels, 0))
+        audioIn[port - Lv2Ports::firstAudio] = static_cast<const float*> (data);
+    else if (port >= Lv2Ports::audioOut (variant.numChannels, 0) && port < Lv2Ports::count (variant.numChannels))
+        audioOut[port - Lv2Ports::audioOut (variant.numChannels, 0)] = static_cast<float*> (data);
+}
+
+const Params::PlainValues& Lv2Instance::valuesFromPorts()
+{
+    bool changed = false;
+    for (size_t index = 0; index < Params::count; ++index)
+    {
+        if (parameterPorts[index] == nullptr)
+            continue;
+        const float value = *parameterPorts[index];
+        if (std::memcmp (&value, &portValuesSeen[index], sizeof value) == 0)
+            continue;
+        portValuesSeen[index] = value;
+        if (! std::isfinite (value))
+            continue; // no value: the last one stays
+        legalValues[index] = Params::settledValue (ranges[index], value);
+        changed = true;
+    }
+    if (changed)
+        values = Params::plainValuesFrom (legalValues);
+    return values;
+}
+
+void Lv2Instance::run (uint32_t frames)
+{
+    if (latencyPort != nullptr)
+        *latencyPort = 0.0f;
+
+    const bool offline = freeWheelingPort != nullptr && *freeWheelingPort > 0.5f;
+    if (offline != processor->isNonRealtime())
+        processor->setNonRealtime (offline);
+
+    // Every audio port must be connected (LV2's rule); a host that breaks it
+    // gets no audio rather than a crash.
+    for (uint32_t channel = 0; channel < variant.numChannels; ++channel)
+        if (audioIn[channel] == nullptr || audioOut[channel] == nullptr)
+            return;
+
+    auto blockValues = valuesFromPorts();
+    if (enabledPort != nullptr && *enabledPort <= 0.5f)
+        blockValues.bypass = 1.0f; // the host's bypass: the same pass-through as ours
+    const auto frameCount = (int) std::min<uint32_t> (frames, (uint32_t) std::numeric_limits<int>::max());
+    processor->processBlockFrom (audioIn.data(), audioOut.data(), (int) variant.numChannels, frameCount, blockValues);
+}
+
+namespace
+{
+Lv2Instance& instanceOf (LV2_Handle handle) { return *static_cast<Lv2Instance*> (handle); }
+
+LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const*)
+{
+    const auto* variant = Lv2Ports::variantOf (descriptor->URI);
+    if (variant == nullptr || ! (rate > 0.0))
+        return nullptr;
+    return new Lv2Instance (*variant, rate);
+}
+
+void connectPort (LV2_Handle handle, uint32_t port, void* data) { instanceOf (handle).connect (port, data); }
+
+// LV2 asks activate to start from silence: the reverb's tail is cleared
+// (Ardour activates its plug-ins again before every export).
+void activate (LV2_Handle handle) { instanceOf (handle).processor->reset(); }
+
+void run (LV2_Handle handle, uint32_t frames) { instanceOf (handle).run (frames); }
+
+void deactivate (LV2_Handle) {}
+
+void cleanup (LV2_Handle handle) { delete &instanceOf (handle); }
+
+const void* extensionData (const char*) { return nullptr; }
+
+constexpr LV2_Descriptor descriptorFor (const Lv2Ports::Variant& variant)
+{
+    return { variant.uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData };
+}
+
+constexpr LV2_Descriptor descriptors[] = { descriptorFor (Lv2Ports::variants[0]), descriptorFor (Lv2Ports::variants[1]) };
+static_assert (std::size (descriptors) == std::size (Lv2Ports::variants));
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    return index < std::size (descriptors) ? &descriptors[index] : nullptr;
+}

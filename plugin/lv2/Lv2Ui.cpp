@@ -1,0 +1,241 @@
+// The LV2 plug-ins' editor: the plug-in's own window, embedded in the
+// host's, on the processor it reaches through instance-access. What the
+// user turns goes to the host as port values (with touch gestures where the
+// host offers them), so the host's controls, automation and saved session
+// follow; what the host sets (automation, its own controls, a preset)
+// arrives as port events and moves the knobs. When the host's values match
+// a factory preset, the preset box names it.
+
+#include "plugin/DesktopScale.h"
+#include "plugin/Presets.h"
+#include "plugin/lv2/Lv2Instance.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+template <typename Data>
+Data* featureData (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if (std::strcmp ((*feature)->URI, uri) == 0)
+            return static_cast<Data*> ((*feature)->data);
+    return nullptr;
+}
+
+struct HostFeatures
+{
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    void* parent = nullptr;
+    const LV2UI_Resize* resize = nullptr;
+    const LV2UI_Touch* touch = nullptr;
+    const LV2_URID_Map* map = nullptr;
+    std::optional<float> scale; // the host's ui:scaleFactor, when it sends one
+};
+
+std::optional<float> scaleOption (const LV2_Options_Option* options, const LV2_URID_Map* map)
+{
+    if (options == nullptr || map == nullptr)
+        return std::nullopt;
+    const auto scaleFactor = map->map (map->handle, LV2_UI__scaleFactor);
+    const auto floatType = map->map (map->handle, LV2_ATOM__Float);
+    for (auto* option = options; option->key != 0; ++option)
+        if (option->key == scaleFactor && option->type == floatType && option->size == sizeof (float) && option->value != nullptr)
+            return *static_cast<const float*> (option->value);
+    return std::nullopt;
+}
+
+class Lv2Editor : private juce::Component, private juce::ComponentListener, private juce::AudioProcessorParameter::Listener
+{
+public:
+    Lv2Editor (VellProcessor& processorToEdit, const HostFeatures& hostFeatures)
+        : processor (processorToEdit), host (hostFeatures), editor (processor.createEditorIfNeeded())
+    {
+        addAndMakeVisible (*editor);
+        setOpaque (true);
+        addToDesktop (0, host.parent);
+        editor->addComponentListener (this);
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+        applyScale (host.scale);
+        setVisible (true);
+    }
+
+    ~Lv2Editor() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+        editor->removeComponentListener (this);
+    }
+
+    LV2UI_Widget widget() { return getWindowHandle(); }
+
+    // A port's value from the host: the parameter follows, unheard by the host.
+    void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+    {
+        if (port >= Params::count || format != 0 || size != sizeof (float) || buffer == nullptr)
+            return;
+        const float value = *static_cast<const float*> (buffer);
+        if (! std::isfinite (value))
+            return;
+        auto* parameter = parameterAt ((int) port);
+        const auto normalised = parameter->convertTo0to1 (value);
+        if (normalised != parameter->getValue())
+        {
+            const juce::ScopedValueSetter<bool> fromHost (settingFromHost, true);
+            parameter->setValueNotifyingHost (normalised);
+        }
+        namePresetInUse();
+    }
+
+    void idle() { loop.dispatchPending(); }
+
+    // A host may send its scale after the window is open.
+    void setOptions (const LV2_Options_Option* options)
+    {
+        if (const auto scale = scaleOption (options, host.map))
+            applyScale (scale);
+    }
+
+private:
+    // Everything the user (or the preset box) changes goes to the host.
+    void parameterValueChanged (int index, float normalised) override
+    {
+        if (settingFromHost || ! juce::isPositiveAndBelow (index, (int) Params::count) || host.write == nullptr)
+            return;
+        const float plain = parameterAt (index)->convertFrom0to1 (normalised);
+        host.write (host.controller, (uint32_t) index, sizeof plain, 0, &plain);
+    }
+
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        if (host.touch != nullptr && juce::isPositiveAndBelow (index, (int) Params::count))
+            host.touch->touch (host.touch->handle, (uint32_t) index, starting);
+    }
+
+    juce::RangedAudioParameter* parameterAt (int index) const
+    {
+        return static_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
+    }
+
+    void namePresetInUse()
+    {
+        const auto& presets = Presets::getFactoryPresets();
+        for (size_t program = 0; program < presets.size(); ++program)
+        {
+            bool matches = true;
+            for (const auto& [id, value] : presets[program].values)
+            {
+                const auto* parameter = processor.apvts.getParameter (id);
+                matches = matches && parameter != nullptr
+                       && parameter->getValue() == parameter->convertTo0to1 (value);
+            }
+            if (matches)
+                return processor.adoptProgram ((int) program);
+        }
+    }
+
+    // A host that sends no scale gets the editor at the desktop's scale, and
+    // its size requests in pixels: JUCE counts in its own units, which its
+    // display scale (from XSETTINGS) turns into pixels.
+    void applyScale (std::optional<float> hostScale)
+    {
+        pixelsPerUnit = hostScale ? 1.0 : juceDisplayScale();
+        editor->setScaleFactor (hostScale ? *hostScale : (float) desktopScaleBeyondJuce());
+        fitEditor();
+    }
+
+    void fitEditor()
+    {
+        const auto area = getLocalArea (editor.get(), editor->getLocalBounds());
+        if (host.resize != nullptr)
+            host.resize->ui_resize (host.resize->handle, (int) std::lround (area.getWidth() * pixelsPerUnit),
+                                    (int) std::lround (area.getHeight() * pixelsPerUnit));
+        setSize (area.getWidth(), area.getHeight());
+    }
+
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (wasResized)
+            fitEditor();
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    Lv2HostDrivenLoop loop; // first: JUCE's messages run on this thread from here on
+    VellProcessor& processor;
+    HostFeatures host;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    double pixelsPerUnit = 1.0;
+    bool settingFromHost = false;
+};
+
+Lv2Editor& editorOf (LV2UI_Handle handle) { return *static_cast<Lv2Editor*> (handle); }
+
+LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
+                          LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    auto* instance = featureData<Lv2Instance> (features, LV2_INSTANCE_ACCESS_URI);
+    HostFeatures host;
+    host.write = write;
+    host.controller = controller;
+    host.parent = featureData<void> (features, LV2_UI__parent);
+    host.resize = featureData<const LV2UI_Resize> (features, LV2_UI__resize);
+    host.touch = featureData<const LV2UI_Touch> (features, LV2_UI__touch);
+    host.map = featureData<const LV2_URID_Map> (features, LV2_URID__map);
+    host.scale = scaleOption (featureData<const LV2_Options_Option> (features, LV2_OPTIONS__options), host.map);
+    if (instance == nullptr || host.parent == nullptr || Lv2Ports::variantOf (pluginUri) == nullptr)
+        return nullptr;
+
+    auto* editor = new Lv2Editor (*instance->processor, host);
+    *widget = editor->widget();
+    return editor;
+}
+
+void cleanup (LV2UI_Handle handle) { delete &editorOf (handle); }
+
+void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+{
+    editorOf (handle).portEvent (port, size, format, buffer);
+}
+
+int idle (LV2UI_Handle handle)
+{
+    editorOf (handle).idle();
+    return 0;
+}
+
+uint32_t getOptions (LV2_Handle, LV2_Options_Option*) { return LV2_OPTIONS_SUCCESS; }
+
+uint32_t setOptions (LV2_Handle handle, const LV2_Options_Option* options)
+{
+    editorOf (handle).setOptions (options);
+    return LV2_OPTIONS_SUCCESS;
+}
+
+const void* extensionData (const char* uri)
+{
+    static const LV2UI_Idle_Interface idleInterface { idle };
+    static const LV2_Options_Interface optionsInterface { getOptions, setOptions };
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+        return &idleInterface;
+    if (std::strcmp (uri, LV2_OPTIONS__interface) == 0)
+        return &optionsInterface;
+    return nullptr;
+}
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    static const LV2UI_Descriptor descriptor { Lv2Ports::uiUri, instantiate, cleanup, portEvent, extensionData };
+    return index == 0 ? &descriptor : nullptr;
+}

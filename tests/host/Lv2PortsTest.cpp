@@ -1,0 +1,413 @@
+// The built LV2 plug-ins through lilv, as minimal hosts load them (no host
+// feature at all, as lv2apply offers): their control ports are the seven
+// parameters, their sound is the processor's with those values from the
+// block they arrive in, their presets are port values, and run() never
+// calls the allocator or takes a lock.
+
+#include "common/TestHelpers.h"
+#include "plugin/Presets.h"
+#include "../plugin/AllocationAndLockCounter.h"
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
+#include <lv2/units/units.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace vell::test;
+
+constexpr uint32_t blockSize = 256;
+const std::string stereoUri = VELL_LV2_URI, monoUri = VELL_LV2_URI "-mono";
+
+// One world for the program, with the build's bundle on its path.
+struct World
+{
+    LilvWorld* world = nullptr;
+
+    World()
+    {
+        setenv ("LV2_PATH", VELL_LV2_DIR, 1);
+        world = lilv_world_new();
+        lilv_world_load_all (world);
+    }
+    ~World() { lilv_world_free (world); }
+
+    const LilvPlugin* plugin (const std::string& uri) const
+    {
+        LilvNode* node = lilv_new_uri (world, uri.c_str());
+        const auto* found = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), node);
+        lilv_node_free (node);
+        return found;
+    }
+
+    LilvNode* uri (const char* text) const { return lilv_new_uri (world, text); }
+};
+
+World& world()
+{
+    static World instance;
+    return instance;
+}
+
+// One instance with every port connected, as a host connects them: the
+// controls at their declared defaults, the host's bypass off.
+class Host
+{
+public:
+    explicit Host (const std::string& uri, double rate = 48000.0, bool activate = true) : plugin (world().plugin (uri))
+    {
+        if (plugin == nullptr)
+            return;
+        const LV2_Feature* noFeatures[] = { nullptr };
+        instance = lilv_plugin_instantiate (plugin, rate, noFeatures);
+        if (instance == nullptr)
+            return;
+
+        LilvNode* audioClass = world().uri (LV2_CORE__AudioPort);
+        LilvNode* inputClass = world().uri (LV2_CORE__InputPort);
+        const auto numPorts = lilv_plugin_get_num_ports (plugin);
+        std::vector<float> defaults (numPorts);
+        lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
+        controls.resize (numPorts);
+        audio.reserve (numPorts);
+        for (uint32_t p = 0; p < numPorts; ++p)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, p);
+            symbols[lilv_node_as_string (lilv_port_get_symbol (plugin, port))] = p;
+            if (lilv_port_is_a (plugin, port, audioClass))
+            {
+                audio.emplace_back (blockSize, 0.0f);
+                (lilv_port_is_a (plugin, port, inputClass) ? inputs : outputs).push_back (audio.back().data());
+                lilv_instance_connect_port (instance, p, audio.back().data());
+            }
+            else
+            {
+                controls[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
+                lilv_instance_connect_port (instance, p, &controls[p]);
+            }
+        }
+        lilv_node_free (audioClass);
+        lilv_node_free (inputClass);
+        if (activate)
+            lilv_instance_activate (instance);
+    }
+
+    ~Host()
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_free (instance);
+        }
+    }
+
+    bool loaded() const { return instance != nullptr; }
+    size_t numChannels() const { return inputs.size(); }
+
+    float& control (const std::string& symbol) { return controls.at (symbols.at (symbol)); }
+
+    // Runs `frames` of the given input (one buffer a channel, from `offset`)
+    // and appends the output to `result`; counts what run() called.
+    void run (const juce::AudioBuffer<float>& input, int offset, uint32_t frames, juce::AudioBuffer<float>* result = nullptr)
+    {
+        for (size_t channel = 0; channel < inputs.size(); ++channel)
+            std::copy_n (input.getReadPointer ((int) channel, offset), frames, inputs[channel]);
+        {
+            Watch watch;
+            lilv_instance_run (instance, frames);
+            lastRunCounts = watch.counts();
+        }
+        for (size_t channel = 0; result != nullptr && channel < outputs.size(); ++channel)
+            result->copyFrom ((int) channel, offset, outputs[channel], (int) frames);
+    }
+
+    void reactivate()
+    {
+        lilv_instance_deactivate (instance);
+        lilv_instance_activate (instance);
+    }
+
+    // Each output written over the other channel's input, as a host may connect them.
+    void crossOutputsOverInputs()
+    {
+        lilv_instance_connect_port (instance, symbols.at ("audio_out_1"), inputs[1]);
+        lilv_instance_connect_port (instance, symbols.at ("audio_out_2"), inputs[0]);
+        outputs = { inputs[1], inputs[0] };
+    }
+
+    Counts lastRunCounts;
+    const LilvPlugin* plugin = nullptr;
+
+private:
+    LilvInstance* instance = nullptr;
+    std::map<std::string, uint32_t> symbols;
+    std::vector<std::vector<float>> audio;
+    std::vector<float*> inputs, outputs;
+    std::vector<float> controls;
+};
+
+// What to set before a block: (symbol, value) pairs, for the LV2's ports
+// and the processor's parameters alike.
+using Changes = std::map<int, std::vector<std::pair<std::string, float>>>;
+
+// The input through the LV2 in blocks of `block`, with the changes made
+// before the blocks their keys name.
+juce::AudioBuffer<float> throughLv2 (Host& host, const juce::AudioBuffer<float>& input, int block, const Changes& changes)
+{
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    for (int start = 0, index = 0; start < input.getNumSamples(); start += block, ++index)
+    {
+        if (changes.count (index))
+            for (const auto& [symbol, value] : changes.at (index))
+                host.control (symbol) = value;
+        host.run (input, start, (uint32_t) std::min (block, input.getNumSamples() - start), &output);
+    }
+    return output;
+}
+
+// The same through the processor itself, its parameters set as a host sets them.
+juce::AudioBuffer<float> throughProcessor (const juce::AudioBuffer<float>& input, int block, const Changes& changes)
+{
+    auto processor = makeProcessor (input.getNumChannels(), 48000.0, block);
+    juce::AudioBuffer<float> audio (input);
+    juce::MidiBuffer midi;
+    for (int start = 0, index = 0; start < audio.getNumSamples(); start += block, ++index)
+    {
+        if (changes.count (index))
+            for (const auto& [id, value] : changes.at (index))
+                setPlain (*processor, id, value);
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
+                                       std::min (block, audio.getNumSamples() - start));
+        processor->processBlock (view, midi);
+    }
+    return audio;
+}
+
+long samplesThatDiffer (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    long differing = 0;
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (channel, i) != b.getSample (channel, i) && differing++ == 0)
+                std::cerr << "first difference: channel " << channel << ", frame " << i << "\n";
+    return differing;
+}
+
+TEST (Lv2Ports, BothPluginsDeclareTheParameterTableAsControlPortsAndNeedNoHostFeature)
+{
+    LilvNode* unitNode = world().uri (LV2_UNITS__unit);
+    LilvNode* controlClass = world().uri (LV2_CORE__ControlPort);
+    LilvNode* audioClass = world().uri (LV2_CORE__AudioPort);
+    const char* units[] = { LV2_UNITS__pc, LV2_UNITS__s, LV2_UNITS__pc, LV2_UNITS__ms, LV2_UNITS__pc, LV2_UNITS__pc, nullptr };
+    for (const auto& [uri, channels] : { std::pair { stereoUri, 2u }, std::pair { monoUri, 1u } })
+    {
+        const auto* plugin = world().plugin (uri);
+        ASSERT_NE (plugin, nullptr) << uri << " is not in " << VELL_LV2_DIR;
+        LilvNodes* required = lilv_plugin_get_required_features (plugin);
+        EXPECT_EQ (lilv_nodes_size (required), 0u) << uri;
+        lilv_nodes_free (required);
+        EXPECT_EQ (lilv_plugin_get_num_ports_of_class (plugin, audioClass, nullptr), 2 * channels) << uri;
+
+        std::vector<float> minimum (lilv_plugin_get_num_ports (plugin)), maximum (minimum.size()), defaults (minimum.size());
+        lilv_plugin_get_port_ranges_float (plugin, minimum.data(), maximum.data(), defaults.data());
+        for (uint32_t index = 0; index < Params::count; ++index)
+        {
+            const auto& p = Params::definition ((Params::Index) index);
+            const auto* port = lilv_plugin_get_port_by_index (plugin, index);
+            ASSERT_TRUE (lilv_port_is_a (plugin, port, controlClass)) << uri << " port " << index;
+            EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (plugin, port)), p.id);
+            LilvNode* name = lilv_port_get_name (plugin, port);
+            EXPECT_STREQ (lilv_node_as_string (name), p.name);
+            lilv_node_free (name);
+            EXPECT_EQ (minimum[index], p.minimum) << p.id;
+            EXPECT_EQ (maximum[index], p.maximum) << p.id;
+            EXPECT_EQ (defaults[index], p.defaultValue) << p.id;
+            LilvNodes* unit = lilv_port_get_value (plugin, port, unitNode);
+            EXPECT_STREQ (unit != nullptr ? lilv_node_as_uri (lilv_nodes_get_first (unit)) : nullptr, units[index]) << p.id;
+            lilv_nodes_free (unit);
+        }
+    }
+    for (auto* node : { unitNode, controlClass, audioClass })
+        lilv_node_free (node);
+}
+
+// Values set before a block (any of the seven, out of range, between
+// steps, not a number) sound exactly as the processor's parameters set to
+// the same values before the same block, mono and stereo.
+TEST (Lv2Ports, TheHostsValuesSoundFromTheBlockTheyArriveIn)
+{
+    const Changes changes {
+        { 2, { { "mix", 100.0f }, { "size", 80.0f } } },
+        { 3, { { "decay", 7.77f }, { "damp", 12.34f }, { "predelay", 20.4f }, { "width", 170.0f } } },
+        { 5, { { "size", 250.0f }, { "decay", 0.05f } } }, // beyond both ends: the range's ends
+        { 6, { { "bypass", 1.0f } } },
+        { 7, { { "bypass", 0.0f }, { "mix", 45.04f } } }, // between steps: the nearest step
+    };
+    Changes withNaN = changes;
+    withNaN[4] = { { "mix", std::numeric_limits<float>::quiet_NaN() } }; // no value: the last one stays
+    for (const auto& [uri, channels] : { std::pair { stereoUri, 2 }, std::pair { monoUri, 1 } })
+    {
+        Host host (uri);
+        ASSERT_TRUE (host.loaded()) << uri;
+        const auto input = noise (channels, 10 * (int) blockSize, 99);
+        const auto fromLv2 = throughLv2 (host, input, (int) blockSize, withNaN);
+        const auto expected = throughProcessor (input, (int) blockSize, changes);
+        EXPECT_EQ (samplesThatDiffer (fromLv2, expected), 0) << uri;
+        EXPECT_NE (samplesThatDiffer (fromLv2, throughProcessor (input, (int) blockSize, {})), 0) << uri << ": the changes did something";
+    }
+}
+
+TEST (Lv2Ports, TheHostsBypassPassesTheInputThroughAndFreezesTheTail)
+{
+    Host host (stereoUri), reference (stereoUri);
+    ASSERT_TRUE (host.loaded() && reference.loaded());
+    const auto input = noise (2, 6 * (int) blockSize, 5);
+    juce::AudioBuffer<float> output (2, input.getNumSamples()), expected (2, input.getNumSamples());
+    for (int block = 0; block < 6; ++block)
+    {
+        const int start = block * (int) blockSize;
+        host.control ("enabled") = block == 2 || block == 3 ? 0.0f : 1.0f;
+        reference.control ("bypass") = block == 2 || block == 3 ? 1.0f : 0.0f;
+        host.run (input, start, blockSize, &output);
+        reference.run (input, start, blockSize, &expected);
+    }
+    EXPECT_EQ (samplesThatDiffer (output, expected), 0);
+    for (int i = 2 * (int) blockSize; i < 4 * (int) blockSize; ++i)
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i)) << i;
+}
+
+TEST (Lv2Ports, ActivatingAgainClearsTheTail)
+{
+    Host host (stereoUri);
+    ASSERT_TRUE (host.loaded());
+    const auto loud = noise (2, (int) blockSize), silence = juce::AudioBuffer<float> (2, (int) blockSize);
+    juce::AudioBuffer<float> output (2, (int) blockSize);
+    for (int block = 0; block < 20; ++block)
+        host.run (loud, 0, blockSize);
+    host.run (silence, 0, blockSize, &output);
+    EXPECT_GT (output.getMagnitude (0, (int) blockSize), 1.0e-3f) << "a tail to clear";
+    host.reactivate();
+    host.run (silence, 0, blockSize, &output);
+    EXPECT_EQ (output.getMagnitude (0, (int) blockSize), 0.0f);
+}
+
+// A host may hand the plug-in an output buffer that is another channel's
+// input: the audio is the same as with buffers of their own, bypassed too.
+TEST (Lv2Ports, OutputsOverTheOtherChannelsInputsGiveTheSameAudio)
+{
+    Host straight (stereoUri), crossed (stereoUri);
+    ASSERT_TRUE (straight.loaded() && crossed.loaded());
+    crossed.crossOutputsOverInputs();
+    const auto input = noise (2, 4 * (int) blockSize, 3);
+    juce::AudioBuffer<float> a (2, input.getNumSamples()), b (2, input.getNumSamples());
+    for (int block = 0; block < 4; ++block)
+    {
+        for (auto* host : { &straight, &crossed })
+            host->control ("bypass") = block == 2 ? 1.0f : 0.0f;
+        straight.run (input, block * (int) blockSize, blockSize, &a);
+        crossed.run (input, block * (int) blockSize, blockSize, &b);
+    }
+    EXPECT_EQ (samplesThatDiffer (a, b), 0);
+}
+
+// Every factory preset, in both plug-ins, is the six values of the
+// preset's table as port values, named as the preset is.
+TEST (Lv2Ports, PresetsListTheirPortValues)
+{
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map { &ids,
+                       [] (LV2_URID_Map_Handle handle, const char* uri)
+                       {
+        auto& table = *static_cast<std::map<std::string, LV2_URID>*> (handle);
+        return table.emplace (uri, (LV2_URID) table.size() + 1).first->second;
+                      } };
+    LilvNode* presetClass = world().uri (LV2_PRESETS__Preset);
+    for (const auto& uri : { stereoUri, monoUri })
+    {
+        const auto* plugin = world().plugin (uri);
+        ASSERT_NE (plugin, nullptr);
+        LilvNodes* related = lilv_plugin_get_related (plugin, presetClass);
+        std::map<std::string, std::map<std::string, float>> found;
+        LILV_FOREACH (nodes, i, related)
+        {
+            lilv_world_load_resource (world().world, lilv_nodes_get (related, i));
+            LilvState* state = lilv_state_new_from_world (world().world, &map, lilv_nodes_get (related, i));
+            ASSERT_NE (state, nullptr);
+            auto& values = found[lilv_state_get_label (state)];
+            lilv_state_restore (
+                state, nullptr,
+                [] (const char* symbol, void* data, const void* value, uint32_t size, uint32_t)
+                {
+                if (size == sizeof (float))
+                    (*static_cast<std::map<std::string, float>*> (data))[symbol] = *static_cast<const float*> (value);
+                },
+                &values, 0, nullptr);
+            lilv_state_free (state);
+        }
+        lilv_nodes_free (related);
+
+        const auto& presets = Presets::getFactoryPresets();
+        ASSERT_EQ (found.size(), presets.size()) << uri;
+        for (const auto& preset : presets)
+        {
+            std::map<std::string, float> expected;
+            for (const auto& [id, value] : preset.values)
+                expected[id.toStdString()] = value;
+            EXPECT_EQ (found[preset.name.toStdString()], expected) << uri << ": " << preset.name;
+        }
+    }
+    lilv_node_free (presetClass);
+}
+
+// run() never calls the allocator (malloc, free of anything, realloc…)
+// nor takes a lock, on any path.
+TEST (Lv2Ports, RunNeitherCallsTheAllocatorNorLocks)
+{
+    const auto input = noise (2, (int) blockSize);
+    {
+        Host notActivated (stereoUri, 48000.0, false);
+        ASSERT_TRUE (notActivated.loaded());
+        notActivated.run (input, 0, blockSize);
+        EXPECT_EQ (notActivated.lastRunCounts.allocations + notActivated.lastRunCounts.frees + notActivated.lastRunCounts.locks, 0)
+            << "before activation";
+    }
+    Host host (stereoUri);
+    ASSERT_TRUE (host.loaded());
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<std::string, float>> set;
+        uint32_t frames;
+    } cases[] = {
+        { "first run", {}, blockSize },
+        { "usual block", {}, blockSize },
+        { "every port changed",
+          { { "size", 70 }, { "decay", 4 }, { "damp", 10 }, { "predelay", 90 }, { "width", 150 }, { "mix", 60 }, { "freeWheeling", 1 } },
+          blockSize },
+        { "bypassed by the host", { { "enabled", 0 } }, blockSize },
+        { "bypassed by the parameter", { { "enabled", 1 }, { "bypass", 1 } }, blockSize },
+        { "empty block", { { "bypass", 0 } }, 0 },
+        { "a value that is not a number", { { "mix", std::numeric_limits<float>::quiet_NaN() } }, blockSize },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& [symbol, value] : c.set)
+            host.control (symbol) = value;
+        host.run (input, 0, c.frames);
+        EXPECT_EQ (host.lastRunCounts.allocations, 0) << c.what;
+        EXPECT_EQ (host.lastRunCounts.frees, 0) << c.what;
+        EXPECT_EQ (host.lastRunCounts.locks, 0) << c.what;
+    }
+}
+} // namespace
