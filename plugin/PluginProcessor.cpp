@@ -200,10 +200,28 @@ void VellProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram = index;
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        pendingProgram.index = -1;
+        applyProgram (index);
+        return;
+    }
+    pendingProgram.index = index;
+    pendingProgram.triggerAsyncUpdate();
+}
 
+void VellProcessor::applyProgram (int index)
+{
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void VellProcessor::PendingProgram::handleAsyncUpdate()
+{
+    if (const int program = index.exchange (-1); program >= 0)
+        processor.applyProgram (program);
 }
 
 const juce::String VellProcessor::getProgramName (int index)
@@ -234,11 +252,14 @@ void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 // A state saved after a preset was loaded and then changed must come back
 // changed: the program it was saved with is adopted, not applied, so a host
-// restoring its program parameter afterwards does not load the preset over it.
+// restoring its program parameter afterwards does not load the preset over
+// it; and a program still waiting to be applied is dropped.
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0)
         return;
+    if (SavedState::isWellFormed (data, (size_t) sizeInBytes))
+        pendingProgram.index = -1;
     if (const auto program = SavedState::restore (apvts, data, (size_t) sizeInBytes))
         adoptProgram (*program);
 }

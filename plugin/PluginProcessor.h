@@ -87,5 +87,22 @@ private:
     // (see applyBusLayouts). Changed only while audio is stopped.
     std::atomic<bool> monoOnStereoBuses { false };
 
+    // A program chosen off the message thread (a VST3 host's program
+    // parameter, set from the host's own thread) is applied on the message
+    // thread, where the host hears of its values as edits. JUCE's VST3
+    // wrapper holds values changed elsewhere and sends them with the next
+    // block, so a host that sets the program and then restores a state
+    // (Ardour, reopening a project) would get the preset's values after the
+    // state's: a change made after loading a preset came back as the
+    // preset's value. A state restored meanwhile supersedes the program.
+    void applyProgram (int index);
+    struct PendingProgram : juce::AsyncUpdater
+    {
+        explicit PendingProgram (VellProcessor& p) : processor (p) {}
+        void handleAsyncUpdate() override;
+        VellProcessor& processor;
+        std::atomic<int> index { -1 };
+    } pendingProgram { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)
 };

@@ -3,10 +3,13 @@
 # audio engine), VST3 and LV2:
 #  1. live: a mono track (Ardour's strict I/O on, its default, and off)
 #     carries the reverb, not silence;
-#  2. exports: a session with stereo and mono tracks, the plug-in inserted,
-#     a factory preset loaded and a parameter set, saved, reopened and
-#     exported, track by track; each export must equal vell-render's render
-#     of the track's recording with the same settings, bit for bit.
+#  2. exports: a session with stereo and mono tracks, the plug-in inserted
+#     (the mono LV2 on the mono track with strict I/O), a factory preset
+#     loaded and a parameter set, saved, reopened and exported, track by
+#     track; Ardour's controls must read the values at every step, each
+#     export must equal vell-render's render of the track's recording with
+#     the same settings, bit for bit, and a track with a Mix automation lane
+#     must sound as drawn.
 # Uses a HOME of its own, so the user's Ardour settings and plug-in caches
 # are neither read nor changed. About 45 s once Ardour is installed.
 #   scripts/ardour-check.sh [ARTEFACTS [VELL-RENDER]]
@@ -86,11 +89,42 @@ done
 session="$work/session"
 exports="$work/exports"
 ardour "$work/record.txt" ardour-export.lua VELL_ARDOUR_PASS=record VELL_ARDOUR_SESSION="$session"
-tracks=(stereo-VST3 mono-VST3 mono-loose-VST3 stereo-LV2 mono-LV2 mono-loose-LV2)
+tracks=(stereo-VST3 mono-VST3 mono-loose-VST3 automated-VST3 stereo-LV2 mono-LV2 mono-loose-LV2 automated-LV2)
 for track in "${tracks[@]}"; do
     ardour "$work/export-$track.txt" ardour-export.lua VELL_ARDOUR_PASS=export VELL_ARDOUR_SESSION="$session" \
         VELL_ARDOUR_EXPORTS="$exports" VELL_ARDOUR_TRACK="$track"
-    grep -E '^LV2VALUES' "$work/export-$track.txt" || true
+done
+
+# What Ardour's controls read: after the insert, after the preset, after
+# the change and after reopening (before anything plays), in Ardour's units
+# for each format: the VST3's normalised, the LV2's the parameters' own.
+values() { # FORMAT SIZE DECAY DAMP PREDELAY WIDTH MIX
+    local format="$1"
+    shift
+    python3 - "$format" "$@" <<'PY'
+import sys
+fmt, plain = sys.argv[1], [float(v) for v in sys.argv[2:]] + [0.0]
+ranges = [(0, 100, 1), (0.2, 10, 0.4), (0, 100, 1), (0, 150, 1), (0, 200, 1), (0, 100, 1), (0, 1, 1)]
+ids = ["size", "decay", "damp", "predelay", "width", "mix", "bypass"]
+shown = [v if fmt == "LV2" else ((v - lo) / (hi - lo)) ** skew for v, (lo, hi, skew) in zip(plain, ranges)]
+print(" ".join(f"{i}={v:.4g}" for i, v in zip(ids, shown)))
+PY
+}
+for format in VST3 LV2; do
+    defaults=$(values "$format" 55 2.5 40 20 100 30)
+    preset=$(values "$format" 85 4.5 35 40 130 35)
+    changed=$(values "$format" 85 4.5 35 40 130 45)
+    for track in "stereo-$format" "mono-$format" "mono-loose-$format"; do
+        for when in "insert:$defaults" "preset:$preset" "set:$changed" "reopen:$changed"; do
+            line=$(grep -h "^VALUES $track ${when%%:*} " "$work/record.txt" "$work/export-$track.txt" | head -n 1)
+            got="${line#VALUES $track ${when%%:*} }"
+            if [ "$got" = "${when#*:}" ]; then
+                echo "$track, ${when%%:*}: $got"
+            else
+                fail "$track, ${when%%:*}: Ardour reads '${got:-nothing}', expected '${when#*:}'"
+            fi
+        done
+    done
 done
 
 # The references: vell-render over each track's recording, as Ardour feeds
@@ -122,11 +156,19 @@ for format in VST3 LV2; do
     compare "mono-loose-$format" "dual-mono-$format" "the render of the track on both inputs (strict I/O off)"
 done
 compare mono-VST3 mono-VST3 "both outputs: the mono render (strict I/O)"
-# Ardour's strict I/O feeds an LV2's second input silence (its ports are
-# fixed, and nothing tells the plug-in): the track carries the left output of
-# the track on the left input alone.
-reference "left-only-LV2" "$takes/Take1_mono-LV2-1.wav" silence
-compare mono-LV2 left-only-LV2 1 "both outputs: the left output with the track on the left input only (strict I/O)"
+compare mono-LV2 mono-LV2 "both outputs: the mono render (QOR VELL Mono, strict I/O)"
+
+# An automation lane taking Mix from 0 to 100 % over the take: the export
+# starts close to the dry take (the LV2 exactly so for its first blocks; the
+# VST3 takes each block's last automation value) and grows wetter part by
+# part.
+for format in VST3 LV2; do
+    curve=$(python3 "$float_wav" wetness "$exports/automated-$format.wav" "$takes/Take1_automated-$format-1%L.wav")
+    echo "automated-$format, Mix 0 -> 100 %: difference from the dry take in fifths: $curve"
+    awk -v curve="$curve" 'BEGIN { n = split(curve, p, " "); ok = p[1] < 0.25
+        for (i = 2; i <= 5; ++i) ok = ok && p[i] > p[i - 1] + 0.05; exit !ok }' \
+        || fail "automated-$format: the export does not follow the Mix lane: $curve"
+done
 
 [ "$failed" -eq 0 ] || exit 1
-echo "PASS: QOR VELL in Ardour: mono tracks carry the reverb, and every export equals vell-render's, VST3 and LV2"
+echo "PASS: QOR VELL in Ardour: mono tracks carry the reverb, every control reads what was set (insert, preset, change, reopen), a Mix lane is followed, and every export equals vell-render's, VST3 and LV2 (stereo and mono)"

@@ -98,10 +98,9 @@ void plugin (std::ostream& out, const Lv2Ports::Variant& variant)
     out << uri << "\n\ta lv2:Plugin , lv2:ReverbPlugin , doap:Project ;\n\tdoap:name " << quoted (variant.name) << " ;\n\trdfs:comment "
         << quoted ("Warm FDN reverb") << " ;\n\tdoap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n"
         << "\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name \"QOR\" ;\n\t\tfoaf:homepage <https://qor.audio> ;\n"
-        << "\t\tfoaf:mbox <mailto:plugins@qor.audio>\n\t] ;\n\tlv2:minorVersion " << VELL_LV2_MINOR_VERSION
-        << " ;\n\tlv2:microVersion " << VELL_LV2_MICRO_VERSION << " ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n\tui:ui <"
-        << Lv2Ports::uiUri << "> ;\n\tpg:mainInput <" << variant.uri << "#input> ;\n\tpg:mainOutput <" << variant.uri
-        << "#output> ;\n\tlv2:port [\n";
+        << "\t\tfoaf:mbox <mailto:plugins@qor.audio>\n\t] ;\n\tlv2:minorVersion " << VELL_LV2_MINOR_VERSION << " ;\n\tlv2:microVersion "
+        << VELL_LV2_MICRO_VERSION << " ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n\tui:ui <" << Lv2Ports::uiUri
+        << "> ;\n\tpg:mainInput <" << variant.uri << "#input> ;\n\tpg:mainOutput <" << variant.uri << "#output> ;\n\tlv2:port [\n";
 
     const auto next = [&out] (bool last) { out << (last ? "\t] .\n\n" : "\t] , [\n"); };
     for (int index = 0; index < Params::count; ++index)
@@ -141,9 +140,8 @@ std::string manifest (const std::string& binary)
     out << "<" << Lv2Ports::uiUri << ">\n\ta ui:X11UI ;\n\tlv2:binary <" << binary << "> ;\n\trdfs:seeAlso <ui.ttl> .\n\n";
     const auto& presets = Presets::getFactoryPresets();
     for (size_t index = 0; index < presets.size(); ++index)
-        out << "<" << presetUri (index) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << Lv2Ports::stereoUri << "> , <"
-            << Lv2Ports::monoUri << "> ;\n\trdfs:label " << quoted (presets[index].name.toStdString())
-            << " ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
+        out << "<" << presetUri (index) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << Lv2Ports::stereoUri << "> , <" << Lv2Ports::monoUri
+            << "> ;\n\trdfs:label " << quoted (presets[index].name.toStdString()) << " ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
     return out.str();
 }
 
@@ -207,6 +205,6 @@ int main (int argc, char** argv)
     }
     const std::string folder = argv[1], binary = argv[2];
     const bool written = write (folder, "manifest.ttl", manifest (binary)) && write (folder, "dsp.ttl", dsp())
-                      && write (folder, "presets.ttl", presetValues()) && write (folder, "ui.ttl", userInterface());
+        && write (folder, "presets.ttl", presetValues()) && write (folder, "ui.ttl", userInterface());
     return written ? 0 : 1;
 }

@@ -136,8 +136,7 @@ private:
             for (const auto& [id, value] : presets[program].values)
             {
                 const auto* parameter = processor.apvts.getParameter (id);
-                matches = matches && parameter != nullptr
-                       && parameter->getValue() == parameter->convertTo0to1 (value);
+                matches = matches && parameter != nullptr && parameter->getValue() == parameter->convertTo0to1 (value);
             }
             if (matches)
                 return processor.adoptProgram ((int) program);

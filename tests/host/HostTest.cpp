@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using vell::test::layoutFor;
@@ -80,13 +81,26 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, 
 }
 
 // Hosts list programs in their own order (JUCE's LV2 host sorts presets), so
-// programs are chosen by name.
+// programs are chosen by name. A program chosen off the plug-in's message
+// thread (the VST3's runs on a thread of its own here) reaches the
+// parameters from there: this waits until its mix, the last value it sets,
+// has changed (every preset's differs from the default), or a second has
+// passed.
 void selectProgram (juce::AudioProcessor& processor, const juce::String& name)
 {
     for (int i = 0; i < processor.getNumPrograms(); ++i)
         if (processor.getProgramName (i) == name)
         {
+            auto* mix = processor.getParameters()[5];
+            const float before = mix->getValue();
             processor.setCurrentProgram (i);
+            // JUCE's host then hands the values it heard back to the plug-in's
+            // controller from its own message thread: that settles too.
+            for (int wait = 0, after = 0; wait < 100 && after < 10; ++wait, after += mix->getValue() != before)
+            {
+                pumpMessages();
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
             return;
         }
     ADD_FAILURE() << "no program named " << name;

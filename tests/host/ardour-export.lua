@@ -2,18 +2,22 @@
 -- in two passes (VELL_ARDOUR_PASS): "record" builds the session and saves it,
 -- "export" reopens it and exports every track.
 --
--- record: records the dummy engine's sines for two seconds on a stereo track
+-- record: records the dummy engine's sines for two seconds on stereo tracks
 -- and on mono tracks (one input, two outputs; strict I/O on, Ardour's
--- default, and off), two of each, then inserts QOR VELL as VST3 on one and
--- as LV2 on the other, loads the factory preset "Big Hall" and sets Mix to
--- 45 %. Mono tracks have their panner bypassed, so both outputs carry the
--- track as it is. Inserting after the recording, with the tracks playing
--- from disk, means the reverb hears nothing but the recording.
--- export: reopens the session, soloes the track VELL_ARDOUR_TRACK names and
--- exports the session as a 32-bit float WAV named after it; for an LV2 it
--- then prints Ardour's values of the plug-in's controls. One export a run:
--- Ardour 7.3's headless session tool crashes often when it exports several
--- times in one run, with or without plug-ins.
+-- default, and off), then inserts QOR VELL as VST3 on some and as LV2 on the
+-- others ("QOR VELL Mono" on the mono track with strict I/O), loads the
+-- factory preset "Big Hall" and sets Mix to 45 %; on the "automated" tracks
+-- an automation lane takes Mix from 0 to 100 % over the recording instead.
+-- The plug-in's seven controls are printed (VALUES lines) after the insert,
+-- the preset and the change. Mono tracks have their panner bypassed, so
+-- both outputs carry the track as it is. Inserting after the recording,
+-- with the tracks playing from disk, means the reverb hears nothing but the
+-- recording.
+-- export: reopens the session, prints the controls of the track
+-- VELL_ARDOUR_TRACK names before anything plays, soloes that track and
+-- exports the session as a 32-bit float WAV named after it. One export a
+-- run: Ardour 7.3's headless session tool crashes often when it exports
+-- several times in one run, with or without plug-ins.
 
 local function say (...) print (...) io.stdout:flush () end
 local session_dir = os.getenv ("VELL_ARDOUR_SESSION")
@@ -25,8 +29,8 @@ local no_group = PBD.GroupControlDisposition.NoGroup
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 backend:set_device_name ("Sine Wave")
 
--- A control of the plug-in by its parameter ID: the VST3's are named by
--- their names ("Pre-Delay"), the LV2's properties by their URIs (…:predelay).
+-- A control of the plug-in by its parameter ID: both formats name them by
+-- the parameters' names ("Pre-Delay").
 local function control_named (plugin, id)
 	local automatable = plugin:to_insert ():to_automatable ()
 	for parameter in automatable:all_automatable_params ():iter () do
@@ -35,6 +39,17 @@ local function control_named (plugin, id)
 			return control
 		end
 	end
+end
+
+-- The seven controls as Ardour reads them: the VST3's normalised (0 .. 1),
+-- the LV2's in the parameters' units.
+local function say_values (plugin, track, when)
+	local values = {}
+	for _, id in ipairs ({ "size", "decay", "damp", "predelay", "width", "mix", "bypass" }) do
+		local control = control_named (plugin, id)
+		values[#values + 1] = id .. "=" .. (control and string.format ("%.4g", control:get_value ()) or "?")
+	end
+	say (string.format ("VALUES %s %s %s", track, when, table.concat (values, " ")))
 end
 
 if os.getenv ("VELL_ARDOUR_PASS") == "record" then
@@ -59,6 +74,7 @@ if os.getenv ("VELL_ARDOUR_PASS") == "record" then
 		add_track ("stereo-" .. format, 2, true, format)
 		add_track ("mono-" .. format, 1, true, format)
 		add_track ("mono-loose-" .. format, 1, false, format)
+		add_track ("automated-" .. format, 2, true, format)
 	end
 
 	Session:maybe_enable_record (false)
@@ -78,18 +94,33 @@ if os.getenv ("VELL_ARDOUR_PASS") == "record" then
 		if t.mono then
 			t.track:panner_shell ():set_bypassed (true)
 		end
-		local plugin = ARDOUR.LuaAPI.new_plugin (Session, "QOR VELL", formats[t.format], "")
-		assert (not plugin:isnil (), "no QOR VELL " .. t.format)
+		-- The mono LV2 plug-in on the mono track with strict I/O, the stereo one elsewhere.
+		local name = (t.format == "LV2" and t.mono and t.track:strict_io ()) and "https://qor.audio/plugins/vell-mono" or "QOR VELL"
+		local plugin = ARDOUR.LuaAPI.new_plugin (Session, name, formats[t.format], "")
+		assert (not plugin:isnil (), "no " .. name .. " " .. t.format)
 		t.track:add_processor_by_index (plugin, 0, nil, true)
 		local insert = plugin:to_insert ()
+		say_values (plugin, t.track:name (), "insert")
 		assert (insert:plugin (0):load_preset (insert:plugin (0):preset_by_label ("Big Hall")), "cannot load Big Hall")
 		-- The VST3 takes a program change with the next block: let it pass
 		-- before Mix changes, or the preset's Mix would win.
 		ARDOUR.LuaAPI.usleep (300000)
+		say_values (plugin, t.track:name (), "preset")
 		local mix = control_named (plugin, "mix")
 		assert (mix, "no Mix control")
 		-- The VST3's controls run 0 .. 1, the LV2's in the parameter's units.
-		mix:set_value (t.format == "VST3" and 0.45 or 45, no_group)
+		local full = t.format == "VST3" and 1 or 100
+		if t.track:name ():find ("automated") then
+			local lane = mix:alist ()
+			lane:clear_list ()
+			lane:add (Temporal.timepos_t (Session:current_start_sample ()), 0, false, true)
+			lane:add (Temporal.timepos_t (Session:current_end_sample ()), full, false, true)
+			mix:set_automation_state (ARDOUR.AutoState.Play)
+		else
+			mix:set_value (0.45 * full, no_group)
+			ARDOUR.LuaAPI.usleep (100000)
+			say_values (plugin, t.track:name (), "set")
+		end
 		say (string.format ("TRACK %s %s", t.track:name (), t.format))
 	end
 	ARDOUR.LuaAPI.usleep (500000)
@@ -100,6 +131,7 @@ else
 	assert (load_session (session_dir, "vell-export"), "cannot reopen the session")
 	local route = Session:route_by_name (os.getenv ("VELL_ARDOUR_TRACK"))
 	assert (not route:isnil (), "no track " .. os.getenv ("VELL_ARDOUR_TRACK"))
+	say_values (route:nth_plugin (0), route:name (), "reopen")
 	for other in Session:get_routes ():iter () do
 		if not other:to_track ():isnil () then
 			other:solo_control ():set_value (other == route and 1 or 0, no_group)
@@ -115,14 +147,5 @@ else
 	assert (export:run_export (), "export failed: " .. route:name ())
 	say ("EXPORTED " .. route:name ())
 
-	if route:name ():find ("LV2") then
-		local plugin = route:nth_plugin (0)
-		local values = {}
-		for _, id in ipairs ({ "size", "decay", "damp", "predelay", "width", "mix", "bypass" }) do
-			local control = control_named (plugin, id)
-			values[#values + 1] = id .. "=" .. (control and string.format ("%g", control:get_value ()) or "?")
-		end
-		say ("LV2VALUES " .. route:name () .. " " .. table.concat (values, " "))
-	end
 	close_session ()
 end

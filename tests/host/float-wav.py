@@ -9,6 +9,11 @@ conversion on the way (sox works in integers and would round them).
       export's length, channel by channel (a mono reference, or the
       reference's channel CHANNEL, counted from 1, is compared with every
       channel of the export); exits 1 unless bit-identical.
+  float-wav.py wetness EXPORT DRY
+      how far the export's first channel is from the dry signal, in five
+      equal parts of its length: RMS of the difference over RMS of the dry
+      signal (0 where the export is the dry signal itself), and the first
+      frame that differs.
 """
 import array
 import struct
@@ -76,6 +81,20 @@ def compare(export_path, reference_path, channel=None):
     return 0 if identical else 1
 
 
+def wetness(export_path, dry_path):
+    export, dry = read(export_path)[0], read(dry_path)[0]
+    frames = min(len(export), len(dry))
+    parts = []
+    for p in range(5):
+        lo, hi = frames * p // 5, frames * (p + 1) // 5
+        difference = sum((export[i] - dry[i]) ** 2 for i in range(lo, hi))
+        level = sum(dry[i] ** 2 for i in range(lo, hi)) or 1.0
+        parts.append(f"{(difference / level) ** 0.5:.3f}")
+    first = next((i for i in range(frames) if export[i] != dry[i]), frames)
+    print(" ".join(parts) + f" first {first}")
+    return 0
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "join":
         left = read(sys.argv[2])[0]
@@ -83,5 +102,7 @@ if __name__ == "__main__":
         write(sys.argv[4], [left, right])
     elif len(sys.argv) in (4, 5) and sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) == 5 else None))
+    elif len(sys.argv) == 4 and sys.argv[1] == "wetness":
+        sys.exit(wetness(sys.argv[2], sys.argv[3]))
     else:
         sys.exit(__doc__)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vell::test;
 
 namespace
@@ -80,5 +82,32 @@ TEST (Programs, HostHearsSixChangesInOrderWithoutGestures)
     processor->removeListener (&recorder);
     EXPECT_EQ (recorder.changes, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
     EXPECT_EQ (recorder.gestures, 0);
+}
+// A host may choose a program from a thread of its own (a VST3 host's
+// program parameter): the values follow on the message thread, and a state
+// restored before they do wins, whichever program it names or none.
+TEST (Programs, AProgramChosenOffTheMessageThreadFollowsThereAndAStateRestoredMeanwhileWins)
+{
+    auto processor = makeProcessor();
+    std::thread ([&] { processor->setCurrentProgram (2); }).join();
+    EXPECT_EQ (processor->getCurrentProgram(), 2);
+    EXPECT_EQ (getPlain (*processor, "mix"), 30.0f) << "not yet";
+    pumpMessages();
+    EXPECT_EQ (getPlain (*processor, "mix"), 35.0f);
+    EXPECT_EQ (getPlain (*processor, "size"), 85.0f);
+
+    // A state as older versions saved it, without a program: mix 45, the rest defaults.
+    juce::ValueTree tree ("PARAMETERS");
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "mix" }, { "value", 45.0 } }), nullptr);
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+
+    auto reopened = makeProcessor();
+    std::thread ([&] { reopened->setCurrentProgram (2); }).join();
+    reopened->setStateInformation (stream.getData(), (int) stream.getDataSize());
+    pumpMessages();
+    EXPECT_EQ (getPlain (*reopened, "mix"), 45.0f);
+    EXPECT_EQ (getPlain (*reopened, "size"), 55.0f);
+    EXPECT_EQ (reopened->getCurrentProgram(), 2);
 }
 } // namespace

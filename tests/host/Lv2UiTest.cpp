@@ -1,0 +1,157 @@
+// The built LV2's editor, hosted as an LV2 host hosts it (the plug-in's own
+// binary, instance-access, a parent window, idle calls) under a virtual
+// display: the host's values move the knobs without coming back as writes,
+// and what the user does goes to the host as port values with touch
+// gestures around it.
+
+#include <gtest/gtest.h>
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const std::string bundle = VELL_LV2_DIR "/QOR VELL.lv2/";
+constexpr uint32_t mixPort = 5, numPorts = 14; // seven parameters, three host ports, four audio
+
+struct HostLog
+{
+    std::vector<std::pair<uint32_t, float>> writes;
+    std::vector<std::pair<uint32_t, bool>> touches;
+};
+
+class HostedEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        library = dlopen ((bundle + "qor-vell.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (library, nullptr) << dlerror();
+        const auto dspEntry = reinterpret_cast<LV2_Descriptor_Function> (dlsym (library, "lv2_descriptor"));
+        const auto uiEntry = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
+        ASSERT_TRUE (dspEntry != nullptr && uiEntry != nullptr);
+        dsp = dspEntry (0);
+        ui = uiEntry (0);
+        const LV2_Feature* none[] = { nullptr };
+        plugin = dsp->instantiate (dsp, 48000.0, bundle.c_str(), none);
+        ASSERT_NE (plugin, nullptr);
+        for (uint32_t port = 0; port < numPorts; ++port)
+            dsp->connect_port (plugin, port, &ports[port]);
+        dsp->activate (plugin);
+
+        // As GTK hosts do: an X error is reported, not fatal (JUCE 7 sets
+        // a window property with an atom the server may not know).
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr) << "no X display";
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 760, 430, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, plugin };
+        LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+        LV2_Feature touchFeature { LV2_UI__touch, &touch };
+        LV2_Feature mapFeature { LV2_URID__map, &map };
+        const LV2_Feature* features[] = { &instanceAccess, &parentFeature, &touchFeature, &mapFeature, nullptr };
+        LV2UI_Widget widget = nullptr;
+        editor = ui->instantiate (ui, dsp->URI, bundle.c_str(), write, &log, &widget, features);
+        ASSERT_NE (editor, nullptr);
+        idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
+        ASSERT_NE (idle, nullptr);
+        pumpFor (300);
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            ui->cleanup (editor);
+        if (plugin != nullptr)
+        {
+            dsp->deactivate (plugin);
+            dsp->cleanup (plugin);
+        }
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    // The host's UI thread: idle calls for a while.
+    void pumpFor (int milliseconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            idle->idle (editor);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    void portEvent (uint32_t port, float value) { ui->port_event (editor, port, sizeof value, 0, &value); }
+
+    // A double-click at a point of the editor (its own coordinates), as the user makes it.
+    void doubleClickAt (int x, int y)
+    {
+        const auto command = "xdotool mousemove --window " + std::to_string (parent) + " " + std::to_string (x) + " "
+                           + std::to_string (y) + " sleep 0.2 click --repeat 2 --delay 80 1 &";
+        ASSERT_EQ (std::system (command.c_str()), 0);
+        pumpFor (1500);
+    }
+
+    static void write (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+    {
+        if (format == 0 && size == sizeof (float))
+            static_cast<HostLog*> (controller)->writes.emplace_back (port, *static_cast<const float*> (buffer));
+    }
+
+    HostLog log;
+    LV2UI_Touch touch { &log, [] (LV2UI_Feature_Handle handle, uint32_t port, bool grabbed)
+                        { static_cast<HostLog*> (handle)->touches.emplace_back (port, grabbed); } };
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map { &ids, [] (LV2_URID_Map_Handle handle, const char* uri)
+                       {
+                           auto& table = *static_cast<std::map<std::string, LV2_URID>*> (handle);
+                           return table.emplace (uri, (LV2_URID) table.size() + 1).first->second;
+                       } };
+    std::vector<float> ports = std::vector<float> (numPorts, 0.0f);
+
+    void* library = nullptr;
+    const LV2_Descriptor* dsp = nullptr;
+    const LV2UI_Descriptor* ui = nullptr;
+    LV2_Handle plugin = nullptr;
+    LV2UI_Handle editor = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
+    Display* display = nullptr;
+    Window parent = 0;
+};
+
+TEST_F (HostedEditor, HostValuesMoveTheKnobsAndTheUsersChangesGoToTheHost)
+{
+    // Big Hall, as a host applies the preset: port values.
+    const std::pair<uint32_t, float> bigHall[] = { { 0, 85.0f }, { 1, 4.5f }, { 2, 35.0f }, { 3, 40.0f }, { 4, 130.0f }, { 5, 35.0f } };
+    for (const auto& [port, value] : bigHall)
+        portEvent (port, value);
+    pumpFor (300);
+    EXPECT_TRUE (log.writes.empty()) << "the host's own values came back: port " << log.writes[0].first;
+
+    // A double-click on the Mix knob returns it to its default, 30 %, and
+    // tells the host so: the knob was at the host's 35.
+    doubleClickAt (594, 340);
+    ASSERT_FALSE (log.writes.empty()) << "the editor told the host nothing";
+    EXPECT_EQ (log.writes.back(), std::make_pair (mixPort, 30.0f));
+    for (const auto& [port, value] : log.writes)
+        EXPECT_EQ (port, mixPort) << "only Mix changed";
+    ASSERT_GE (log.touches.size(), 2u);
+    EXPECT_EQ (log.touches.front(), std::make_pair (mixPort, true));
+    EXPECT_EQ (log.touches.back(), std::make_pair (mixPort, false));
+}
+} // namespace
