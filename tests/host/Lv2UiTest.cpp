@@ -101,8 +101,8 @@ protected:
     // A double-click at a point of the editor (its own coordinates), as the user makes it.
     void doubleClickAt (int x, int y)
     {
-        const auto command = "xdotool mousemove --window " + std::to_string (parent) + " " + std::to_string (x) + " "
-                           + std::to_string (y) + " sleep 0.2 click --repeat 2 --delay 80 1 &";
+        const auto command = "xdotool mousemove --window " + std::to_string (parent) + " " + std::to_string (x) + " " + std::to_string (y)
+            + " sleep 0.2 click --repeat 2 --delay 80 1 &";
         ASSERT_EQ (std::system (command.c_str()), 0);
         pumpFor (1500);
     }
@@ -114,14 +114,16 @@ protected:
     }
 
     HostLog log;
-    LV2UI_Touch touch { &log, [] (LV2UI_Feature_Handle handle, uint32_t port, bool grabbed)
-                        { static_cast<HostLog*> (handle)->touches.emplace_back (port, grabbed); } };
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map { &ids, [] (LV2_URID_Map_Handle handle, const char* uri)
-                       {
-                           auto& table = *static_cast<std::map<std::string, LV2_URID>*> (handle);
-                           return table.emplace (uri, (LV2_URID) table.size() + 1).first->second;
+    LV2UI_Touch touch { &log, [] (LV2UI_Feature_Handle handle, uint32_t port, bool grabbed) {
+                           static_cast<HostLog*> (handle)->touches.emplace_back (port, grabbed);
                        } };
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map { &ids,
+                       [] (LV2_URID_Map_Handle handle, const char* uri)
+                       {
+        auto& table = *static_cast<std::map<std::string, LV2_URID>*> (handle);
+        return table.emplace (uri, (LV2_URID) table.size() + 1).first->second;
+                      } };
     std::vector<float> ports = std::vector<float> (numPorts, 0.0f);
 
     void* library = nullptr;
