@@ -30,7 +30,7 @@ if(HELP2MAN)
         COMMAND "${CMAKE_COMMAND}" -E make_directory "${VELL_GENERATED}"
         COMMAND "${HELP2MAN}" --no-info --section 1 --name "run the QOR VELL reverb over audio files"
                 --include "${VELL_PACKAGING}/vell-render.h2m"
-                --output "${VELL_GENERATED}/vell-render.1" "$<TARGET_FILE:vell-render>"
+                --output "${VELL_GENERATED}/vell-render.1" "${VELL_RENDER_RUNNER}"
         COMMAND "${GZIP}" -9nf "${VELL_GENERATED}/vell-render.1"
         DEPENDS vell-render "${VELL_PACKAGING}/vell-render.h2m" VERBATIM)
     add_custom_target(vell_man_pages ALL DEPENDS "${VELL_GENERATED}/vell-render.1.gz")
@@ -69,6 +69,11 @@ vell-render, which runs the same processor over WAV, AIFF, FLAC and Ogg
 Vorbis files, many at once.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build is packaged for its own processor (dpkg-shlibdeps then wants
+# DEB_HOST_ARCH=arm64 in the environment: scripts/arm64-check.sh).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://qor.audio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

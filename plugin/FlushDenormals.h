@@ -32,6 +32,10 @@ private:
     bool alreadyFlushing() const noexcept { return (saved & flushBits) == flushBits; }
     const unsigned int saved;
 #else
+    // Elsewhere JUCE's own guard (on arm64 the control register's
+    // flush-to-zero bit, which covers inputs and results alike).
+    ScopedFlushDenormals() noexcept = default;
+
 private:
     juce::ScopedNoDenormals noDenormals;
 #endif

@@ -159,13 +159,13 @@ compare mono-VST3 mono-VST3 "both outputs: the mono render (strict I/O)"
 compare mono-LV2 mono-LV2 "both outputs: the mono render (QOR VELL Mono, strict I/O)"
 
 # An automation lane taking Mix from 0 to 100 % over the take: the export
-# starts close to the dry take (the LV2 exactly so for its first blocks; the
-# VST3 takes each block's last automation value) and grows wetter part by
-# part.
+# starts as the dry take (the LV2 exactly so for its first blocks; the VST3
+# takes each block's last automation value) and grows wetter part by part,
+# many times further from the dry take at the end than in the first part.
 for format in VST3 LV2; do
     curve=$(python3 "$float_wav" wetness "$exports/automated-$format.wav" "$takes/Take1_automated-$format-1%L.wav")
     echo "automated-$format, Mix 0 -> 100 %: difference from the dry take in fifths: $curve"
-    awk -v curve="$curve" 'BEGIN { n = split(curve, p, " "); ok = p[1] < 0.25
+    awk -v curve="$curve" 'BEGIN { n = split(curve, p, " "); ok = p[5] > 5 * p[1]
         for (i = 2; i <= 5; ++i) ok = ok && p[i] > p[i - 1] + 0.05; exit !ok }' \
         || fail "automated-$format: the export does not follow the Mix lane: $curve"
 done

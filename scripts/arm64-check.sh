@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# QOR VELL for arm64 Linux, cross-built from this tree with Debian's cross
+# compiler and arm64 libraries (multiarch packages), and checked under
+# qemu-user against the amd64 build: the unit tests that need no display,
+# the LV2 hosted through lilv, vell-render over a table of cases (each
+# output compared byte for byte with amd64's) and the editor's picture;
+# then the arm64 Debian package, checked by lintian.
+#   scripts/arm64-check.sh        (after the amd64 build in build/)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+started=$SECONDS
+
+# The arm64 libraries come from Debian's archive as multiarch packages.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" dpkg --add-architecture arm64
+    "${sudo[@]}" apt-get update -qq
+fi
+arm64_libraries=(libc6-dev libstdc++-12-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
+    libfreetype-dev libasound2-dev libflac-dev libvorbis-dev libogg-dev libjpeg-dev libpng-dev zlib1g-dev
+    libgtest-dev libgmock-dev liblilv-dev)
+"$root/scripts/install-deps.sh" g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user xvfb imagemagick \
+    "${arm64_libraries[@]/%/:arm64}"
+
+amd64="$build_dir"
+arm64="${VELL_ARM64_BUILD_DIR:-$root/build-arm64}"
+[ -x "$amd64/tools/vell-render" ] || { echo "arm64-check.sh: build the amd64 tree first ($amd64)" >&2; exit 1; }
+
+echo "=== arm64 cross build"
+cmake -S "$root" -B "$arm64" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+    -DVELL_BUILD_TESTS=ON > "$arm64.log" 2>&1 || { tail -n 30 "$arm64.log"; exit 1; }
+targets=(QorVell_VST3 QorVell_LV2 QorVell_Standalone vell-render vell_man_pages dsp_tests plugin_tests tool_tests lv2_ports_tests)
+cmake --build "$arm64" --parallel "$jobs" --target "${targets[@]}" >> "$arm64.log" 2>&1 || { grep -B2 -A8 'error' "$arm64.log" | head -n 40; exit 1; }
+built=$SECONDS
+artefacts="$arm64/QorVell_artefacts/Release"
+for binary in "$artefacts/VST3/QOR VELL.vst3/Contents/aarch64-linux/QOR VELL.so" "$artefacts/LV2/QOR VELL.lv2/qor-vell.so" \
+              "$artefacts/Standalone/QOR VELL" "$arm64/tools/vell-render"; do
+    file -b "$binary" | cut -d, -f1-2 | sed "s|^|$(basename "$binary"): |"
+done
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+# The bundle's Turtle files are the same as amd64's.
+diff -r -x '*.so' "$amd64/QorVell_artefacts/Release/LV2/QOR VELL.lv2" "$artefacts/LV2/QOR VELL.lv2" > /dev/null \
+    || fail "the arm64 LV2 bundle's Turtle files differ from amd64's"
+
+echo "=== arm64 unit tests under qemu-aarch64"
+(cd "$arm64" && ctest --parallel "$jobs" -L '' -E 'LV2Bundle|HostTests|Standalone|Avx2|Baseline|SeedCorpus|ThreadStress' \
+    -R '^(Engine|Design|Reference|Reverb|Dsp|Processor|Parameters|State|Programs|Endurance|Lv2Ports|RenderTool|FileSafety|Interrupt|AudioInput|Options|Batch|OutputFormat|AutoTail|Analyze|Analysis|RenderMessages)' \
+    > "$arm64-ctest.log" 2>&1) || true
+grep -E 'tests passed|tests failed out of' "$arm64-ctest.log" || true
+grep -E '^\s+[0-9]+ - ' "$arm64-ctest.log" && fail "arm64 unit tests failed (see $arm64-ctest.log)"
+tested=$SECONDS
+
+echo "=== vell-render, amd64 against arm64"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+sox -n -r 44100 -c 1 -b 24 "$work/mono-44k.wav" synth 1.2 pluck 196 fade 0 1.2 0.3
+sox -n -r 48000 -c 2 -b 16 "$work/stereo-48k.wav" synth 1.2 pluck 220 pluck 331 fade 0 1.2 0.3
+sox -n -r 96000 -c 2 -e floating-point -b 32 "$work/stereo-96k.wav" synth 0.8 whitenoise vol 0.3 fade 0 0.8 0.2
+sox -n -r 48000 -c 2 -b 24 "$work/silence.wav" trim 0 1
+cases=(
+    "demo-defaults|"
+    "mono-44k|mono-44k.wav"
+    "stereo-48k|stereo-48k.wav"
+    "stereo-96k|stereo-96k.wav"
+    "silence|silence.wav"
+    "vocal-plate|stereo-48k.wav --preset 0"
+    "small-room|mono-44k.wav --preset 1"
+    "big-hall|stereo-96k.wav --preset 2"
+    "ambient-wash|stereo-48k.wav --preset 3"
+    "tight-drums|mono-44k.wav --preset 4"
+    "block-1|stereo-48k.wav --block 1 --tail 0.5"
+    "block-33|stereo-96k.wav --block 33 --tail 0.5"
+    "block-4096|mono-44k.wav --block 4096 --tail 0.5"
+    "set-values|stereo-48k.wav --set size=80 --set decay=7.77 --set damp=12.3 --set predelay=133 --set width=170 --set mix=61.5"
+    "pcm-16-dither|stereo-48k.wav --bits 16"
+)
+printf '%-16s %-62s %s\n' "case" "arguments" "samples differing"
+for c in "${cases[@]}"; do
+    name="${c%%|*}" args="${c#*|}"
+    read -r input rest <<< "$args"
+    read -r -a extra <<< "${rest:-}"
+    inputs=()
+    [ -n "${input:-}" ] && inputs=("$work/$input")
+    "$amd64/tools/vell-render" -q "${inputs[@]}" "${extra[@]}" -o "$work/$name-amd64.wav"
+    qemu-aarch64 "$arm64/tools/vell-render" -q "${inputs[@]}" "${extra[@]}" -o "$work/$name-arm64.wav"
+    differing=$(python3 - "$work/$name-amd64.wav" "$work/$name-arm64.wav" <<'PY'
+import subprocess, sys, array
+def samples(path):
+    raw = subprocess.run(["sox", "-V1", path, "-t", "f32", "-"], capture_output=True, check=True).stdout
+    a = array.array("f"); a.frombytes(raw); return a
+a, b = samples(sys.argv[1]), samples(sys.argv[2])
+print(sum(x != y for x, y in zip(a, b)) + abs(len(a) - len(b)), "of", len(a))
+PY
+)
+    cmp -s "$work/$name-amd64.wav" "$work/$name-arm64.wav" && same="files identical" || same="FILES DIFFER"
+    printf '%-16s %-62s %s (%s)\n' "$name" "${args:-(built-in demo)}" "$differing" "$same"
+    [ "${differing%% *}" = 0 ] && [ "$same" = "files identical" ] || fail "$name: arm64 differs from amd64"
+done
+
+echo "=== the editor's picture"
+xvfb-run -a -s "-screen 0 1280x800x24" "$amd64/tools/vell-render" --snapshot "$work/editor-amd64.png" > /dev/null 2>&1
+xvfb-run -a -s "-screen 0 1280x800x24" qemu-aarch64 "$arm64/tools/vell-render" --snapshot "$work/editor-arm64.png" > /dev/null 2>&1
+pixels=$(compare -metric AE "$work/editor-amd64.png" "$work/editor-arm64.png" null: 2>&1 || true)
+echo "editor picture, arm64 against amd64: $pixels pixels differ ($(identify -format '%wx%h' "$work/editor-arm64.png"))"
+[ "$pixels" = 0 ] || fail "the arm64 editor's picture differs from amd64's"
+
+echo "=== the arm64 Debian package"
+(cd "$arm64" && rm -f qor-vell_*.deb && DEB_HOST_ARCH=arm64 cpack > cpack.log 2>&1) || { tail -n 20 "$arm64/cpack.log"; exit 1; }
+package=$(ls "$arm64"/qor-vell_*_arm64.deb)
+dpkg-deb -I "$package" | grep -E '^ (Package|Version|Architecture|Depends):'
+lintian --fail-on error,warning "$package" || fail "lintian finds fault with $(basename "$package")"
+
+echo "arm64: build $((built - started)) s, unit tests $((tested - built)) s, the rest $((SECONDS - tested)) s"
+[ "$failed" -eq 0 ] || exit 1
+echo "PASS: arm64 built, its tests pass under qemu-aarch64, vell-render and the editor's picture equal amd64's, $(basename "$package") is lintian-clean"
