@@ -4,8 +4,9 @@
 # the Debian package; the engine alone as others build it (-O0, -O2,
 # Debian's flags, Clang, arm64 under qemu-user: about 2.5 minutes); the
 # plug-ins in a headless Ardour, live on a mono track and exported against
-# vell-render (about 35 s, plus Ardour's install on a fresh machine); then
-# the checking builds (AddressSanitizer + UndefinedBehaviorSanitizer over the
+# vell-render (about 45 s, plus Ardour's install on a fresh machine); the
+# arm64 cross build, its tests under qemu-user and its package
+# (scripts/arm64-check.sh); then the checking builds (AddressSanitizer + UndefinedBehaviorSanitizer over the
 # unit tests and the fuzz seeds, ThreadSanitizer over the thread stress test).
 # VELL_SANITIZERS=0 runs the plain build and the engine builds alone.
 set -euo pipefail
@@ -18,6 +19,7 @@ configure_and_build -DVELL_BUILD_TESTS=ON
 "$root/scripts/check-package.sh"
 "$root/scripts/engine-builds.sh"
 "$root/scripts/ardour-check.sh"
+"$root/scripts/arm64-check.sh"
 
 checked_build() {
     local dir="$1" sanitizers="$2"

@@ -172,14 +172,15 @@ std::string presetValues()
 }
 
 // The editor needs the plug-in's instance (its meters and parameters), a
-// window to sit in and idle calls to run on the host's UI thread; it asks
-// for its one size.
+// window to sit in and idle calls to run on the host's UI thread. It has one
+// size (it still asks a host for it through ui:resize, which LV2 now lists
+// as deprecated, when the host offers it).
 std::string userInterface()
 {
     std::ostringstream out;
     out << prefixes << "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n\n<" << Lv2Ports::uiUri
         << ">\n\tlv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
-        << "\tlv2:optionalFeature ui:resize , ui:touch , opts:options ;\n"
+        << "\tlv2:optionalFeature ui:noUserResize , ui:touch , opts:options ;\n"
         << "\tlv2:extensionData ui:idleInterface , opts:interface ;\n\topts:supportedOption ui:scaleFactor .\n";
     return out.str();
 }
