@@ -45,46 +45,51 @@ diff -r -x '*.so' "$amd64/QorVell_artefacts/Release/LV2/QOR VELL.lv2" "$artefact
     || fail "the arm64 LV2 bundle's Turtle files differ from amd64's"
 
 echo "=== arm64 unit tests under qemu-aarch64"
-(cd "$arm64" && ctest --parallel "$jobs" -L '' -E 'LV2Bundle|HostTests|Standalone|Avx2|Baseline|SeedCorpus|ThreadStress' \
-    -R '^(Engine|Design|Reference|Reverb|Dsp|Processor|Parameters|State|Programs|Endurance|Lv2Ports|RenderTool|FileSafety|Interrupt|AudioInput|Options|Batch|OutputFormat|AutoTail|Analyze|Analysis|RenderMessages)' \
+# All but those that need a display, x86's instruction-set variants, the
+# plug-ins hosted by JUCE and the allocation counter (amd64 only).
+(cd "$arm64" && ctest --parallel "$jobs" \
+    -E '^(Avx2|Baseline|Editor|EditorPaint|Meter|Knob|Theme|LookAndFeel|Standalone|LV2Bundle|RealtimeSafety|StateFuzz|AudioInputFuzz)\.|^(HostTests|ThreadStress)$' \
     > "$arm64-ctest.log" 2>&1) || true
 grep -E 'tests passed|tests failed out of' "$arm64-ctest.log" || true
-grep -E '^\s+[0-9]+ - ' "$arm64-ctest.log" && fail "arm64 unit tests failed (see $arm64-ctest.log)"
+grep -E '\((Skipped|Disabled)\)' "$arm64-ctest.log" || true
+grep -E '\((Failed|SEGFAULT|Timeout|Not Run|Subprocess aborted|Exception)\)' "$arm64-ctest.log" && fail "arm64 unit tests failed (see $arm64-ctest.log)"
+grep -qE 'tests passed' "$arm64-ctest.log" || fail "the arm64 unit tests did not run (see $arm64-ctest.log)"
 tested=$SECONDS
 
 echo "=== vell-render, amd64 against arm64"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-sox -n -r 44100 -c 1 -b 24 "$work/mono-44k.wav" synth 1.2 pluck 196 fade 0 1.2 0.3
-sox -n -r 48000 -c 2 -b 16 "$work/stereo-48k.wav" synth 1.2 pluck 220 pluck 331 fade 0 1.2 0.3
-sox -n -r 96000 -c 2 -e floating-point -b 32 "$work/stereo-96k.wav" synth 0.8 whitenoise vol 0.3 fade 0 0.8 0.2
-sox -n -r 48000 -c 2 -b 24 "$work/silence.wav" trim 0 1
+sox -V1 -n -r 44100 -c 1 -b 24 "$work/mono-44k.wav" synth 0.5 pluck 196 fade 0 0.5 0.2
+sox -V1 -n -r 48000 -c 2 -b 16 "$work/stereo-48k.wav" synth 0.5 pluck 220 pluck 331 fade 0 0.5 0.2
+sox -V1 -n -r 96000 -c 2 -e floating-point -b 32 "$work/stereo-96k.wav" synth 0.4 whitenoise vol 0.3 fade 0 0.4 0.1
+sox -V1 -n -r 48000 -c 2 -b 24 "$work/silence.wav" trim 0 0.5
+# Emulation is slow: fixed short tails, but for silence (whose automatic
+# tail ends at once) and one preset's automatic tail.
 cases=(
-    "demo-defaults|"
-    "mono-44k|mono-44k.wav"
-    "stereo-48k|stereo-48k.wav"
-    "stereo-96k|stereo-96k.wav"
+    "demo|--tail 0.5"
+    "mono-44k|mono-44k.wav --tail 1"
+    "stereo-48k|stereo-48k.wav --tail 1"
+    "stereo-96k|stereo-96k.wav --tail 1"
     "silence|silence.wav"
-    "vocal-plate|stereo-48k.wav --preset 0"
+    "vocal-plate|stereo-48k.wav --preset 0 --tail 1"
     "small-room|mono-44k.wav --preset 1"
-    "big-hall|stereo-96k.wav --preset 2"
-    "ambient-wash|stereo-48k.wav --preset 3"
-    "tight-drums|mono-44k.wav --preset 4"
+    "big-hall|stereo-96k.wav --preset 2 --tail 1"
+    "ambient-wash|stereo-48k.wav --preset 3 --tail 1"
+    "tight-drums|mono-44k.wav --preset 4 --tail 1"
     "block-1|stereo-48k.wav --block 1 --tail 0.5"
     "block-33|stereo-96k.wav --block 33 --tail 0.5"
     "block-4096|mono-44k.wav --block 4096 --tail 0.5"
-    "set-values|stereo-48k.wav --set size=80 --set decay=7.77 --set damp=12.3 --set predelay=133 --set width=170 --set mix=61.5"
-    "pcm-16-dither|stereo-48k.wav --bits 16"
+    "set-values|stereo-48k.wav --set size=80 --set decay=7.77 --set damp=12.3 --set predelay=133 --set width=170 --set mix=61.5 --tail 1"
+    "pcm-16-dither|stereo-48k.wav --bits 16 --tail 1"
 )
-printf '%-16s %-62s %s\n' "case" "arguments" "samples differing"
+printf '%-14s %-52s %s\n' "case" "arguments" "samples differing"
 for c in "${cases[@]}"; do
     name="${c%%|*}" args="${c#*|}"
-    read -r input rest <<< "$args"
-    read -r -a extra <<< "${rest:-}"
-    inputs=()
-    [ -n "${input:-}" ] && inputs=("$work/$input")
-    "$amd64/tools/vell-render" -q "${inputs[@]}" "${extra[@]}" -o "$work/$name-amd64.wav"
-    qemu-aarch64 "$arm64/tools/vell-render" -q "${inputs[@]}" "${extra[@]}" -o "$work/$name-arm64.wav"
+    read -r -a words <<< "$args"
+    # A first word that is no option names an input file of the work folder.
+    [ "${words[0]#--}" = "${words[0]}" ] && words[0]="$work/${words[0]}"
+    "$amd64/tools/vell-render" -q "${words[@]}" -o "$work/$name-amd64.wav" 2>> "$work/warnings"
+    qemu-aarch64 "$arm64/tools/vell-render" -q "${words[@]}" -o "$work/$name-arm64.wav" 2>> "$work/warnings"
     differing=$(python3 - "$work/$name-amd64.wav" "$work/$name-arm64.wav" <<'PY'
 import subprocess, sys, array
 def samples(path):
@@ -95,9 +100,11 @@ print(sum(x != y for x, y in zip(a, b)) + abs(len(a) - len(b)), "of", len(a))
 PY
 )
     cmp -s "$work/$name-amd64.wav" "$work/$name-arm64.wav" && same="files identical" || same="FILES DIFFER"
-    printf '%-16s %-62s %s (%s)\n' "$name" "${args:-(built-in demo)}" "$differing" "$same"
+    printf '%-14s %-52s %s (%s)\n' "$name" "${args:0:52}" "$differing" "$same"
     [ "${differing%% *}" = 0 ] && [ "$same" = "files identical" ] || fail "$name: arm64 differs from amd64"
 done
+
+rendered=$SECONDS
 
 echo "=== the editor's picture"
 xvfb-run -a -s "-screen 0 1280x800x24" "$amd64/tools/vell-render" --snapshot "$work/editor-amd64.png" > /dev/null 2>&1
@@ -112,6 +119,6 @@ package=$(ls "$arm64"/qor-vell_*_arm64.deb)
 dpkg-deb -I "$package" | grep -E '^ (Package|Version|Architecture|Depends):'
 lintian --fail-on error,warning "$package" || fail "lintian finds fault with $(basename "$package")"
 
-echo "arm64: build $((built - started)) s, unit tests $((tested - built)) s, the rest $((SECONDS - tested)) s"
+echo "arm64: build $((built - started)) s, unit tests $((tested - built)) s, renders $((rendered - tested)) s, picture and package $((SECONDS - rendered)) s"
 [ "$failed" -eq 0 ] || exit 1
 echo "PASS: arm64 built, its tests pass under qemu-aarch64, vell-render and the editor's picture equal amd64's, $(basename "$package") is lintian-clean"
