@@ -54,7 +54,19 @@ std::optional<float> scaleOption (const LV2_Options_Option* options, const LV2_U
     return std::nullopt;
 }
 
-class Lv2Editor : private juce::Component, private juce::ComponentListener, private juce::AudioProcessorParameter::Listener
+// JUCE's messages run on the host's UI thread while an editor is open. The
+// loop is a base of the editor, the first: it is made before the window and
+// ends after it, so JUCE's own message thread, which takes over again when
+// the loop ends, never meets a window being taken down.
+struct HostDrivenLoopHolder
+{
+    Lv2HostDrivenLoop loop;
+};
+
+class Lv2Editor : private HostDrivenLoopHolder,
+                  private juce::Component,
+                  private juce::ComponentListener,
+                  private juce::AudioProcessorParameter::Listener
 {
 public:
     Lv2Editor (VellProcessor& processorToEdit, const HostFeatures& hostFeatures)
@@ -170,7 +182,6 @@ private:
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
-    Lv2HostDrivenLoop loop; // first: JUCE's messages run on this thread from here on
     VellProcessor& processor;
     HostFeatures host;
     std::unique_ptr<juce::AudioProcessorEditor> editor;

@@ -4,10 +4,13 @@
 // before and after. Permission rows run as "nobody": as root they would
 // prove nothing.
 
+#include "ToolProcess.h"
 #include "ToolTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
@@ -93,7 +96,8 @@ struct SafetyCase
     Feed feed = noFeed;
     bool asUnprivilegedUser = false;
     bool wavOnStdout = false;
-    bool picture = false; // --snapshot: the render flags do not apply
+    bool picture = false;       // --snapshot: the render flags do not apply
+    std::vector<int> closed {}; // descriptors the tool starts with closed
 };
 
 const SafetyCase safetyCases[] = {
@@ -138,10 +142,35 @@ const SafetyCase safetyCases[] = {
     { "new output and state", { "in.wav", "-o", "out.wav", "--save-state", "new.state" }, 0, "", { "out.wav", "new.state" } },
     { "existing longer output is replaced whole", { "in.wav", "-o", "long.wav" }, 0, "", { "long.wav" } },
     { "symlink output: the link stays, its target is written", { "in.wav", "-o", "link-long.wav" }, 0, "", { "long.wav" } },
-    { "dangling symlink output creates its target", { "in.wav", "-o", "dangling.wav" }, 0, "", { "new.wav" } },
+    { "dangling symlink output is refused, as cp refuses it",
+      { "in.wav", "-o", "dangling.wav" },
+      1,
+      "not writing through dangling symlink 'dangling.wav'",
+      {} },
     { "FIFO output is written into, not replaced", { "in.wav", "-o", "fifo" }, 0, "", {}, fifoReader },
     { "standard output", { "in.wav", "-o", "-" }, 0, "", {}, noFeed, false, true },
     { "standard input to standard output", { "-", "-o", "-" }, 0, "", {}, stdinFeed, false, true },
+    { "closed standard output",
+      { "in.wav", "-o", "-" },
+      1,
+      "cannot write standard output: it is closed",
+      {},
+      noFeed,
+      false,
+      false,
+      false,
+      { 1 } },
+    { "closed standard input",
+      { "-", "-o", "out.wav" },
+      1,
+      "cannot read standard input: it is closed",
+      {},
+      noFeed,
+      false,
+      false,
+      false,
+      { 0 } },
+    { "name with a newline is shown on one line", { "new\nline.wav" }, 1, "input 'new\\x0Aline.wav' does not exist", {} },
 
     // A file the user may not write is refused before anything is rendered, as cp refuses it; root may, as with cp.
     { "write-protected output", { "in.wav", "-o", "prot.wav" }, 1, "cannot write 'prot.wav': Permission denied", {}, noFeed, true },
@@ -216,6 +245,7 @@ TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
     if (c.feed == stdinFromFile)
         launch.stdinFrom = folder / "in.wav";
     launch.asUnprivilegedUser = c.asUnprivilegedUser;
+    launch.closed = c.closed;
 
     std::string fromFifo;
     std::thread reader;
@@ -277,4 +307,35 @@ TEST_P (FileSafety, NothingLostNothingReplacedUnasked)
 
 INSTANTIATE_TEST_SUITE_P (Rows, FileSafety, ::testing::ValuesIn (safetyCases),
                           [] (const auto& row) { return testNameOf (row.param.what); });
+// An input another program cuts short while it is being rendered: an error
+// naming it, not a render that goes silent from the cut on; nothing left
+// behind. The tool is stopped once it has the file open, the file cut to a
+// tenth, and the tool let go on.
+TEST (FileSafety, AnInputCutWhileItIsReadIsAnErrorAndLeavesNothing)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "big.wav", noise (2, 48000 * 40, 5));
+    const auto size = fs::file_size (folder / "big.wav");
+    ToolProcess tool ({ { "big.wav", "-o", "out.wav", "--tail", "0", "-q" }, folder.path() });
+
+    bool open = false;
+    for (int wait = 0; wait < 20000 && ! open; ++wait)
+    {
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator ("/proc/" + std::to_string (tool.pid()) + "/fd", error))
+            open = open || fs::read_symlink (fd.path(), error).filename() == "big.wav";
+        if (! open)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+    ASSERT_TRUE (open) << "the tool never opened its input";
+    ::kill (tool.pid(), SIGSTOP);
+    fs::resize_file (folder / "big.wav", size / 10);
+    ::kill (tool.pid(), SIGCONT);
+    const auto run = tool.finish();
+
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (run.err, "vell-render: error: cannot read 'big.wav': it ended early (shortened while it was being read)\n");
+    EXPECT_FALSE (fs::exists (folder / "out.wav"));
+    EXPECT_EQ (std::distance (fs::directory_iterator (folder.path()), fs::directory_iterator()), 1) << "a temporary file was left";
+}
 } // namespace

@@ -135,8 +135,8 @@ TEST (Options, ThoseThatDoNotApplyAreUsageErrors)
         { { "in.wav", "-j", "2" }, "-j renders several files at once, with --out-dir" },
         { { "in.wav", "--quiet=1" }, "--quiet takes no value" },
         { { "in.wav", "--out", "x.wav" }, "option '--out' is ambiguous (--output, --out-dir)" },
-        { { "in.wav", "--colour" }, "unknown option '--colour' (see --help)" },
-        { { "in.wav", "-Z" }, "unknown option '-Z' (see --help)" },
+        { { "in.wav", "--colour" }, "unknown option '--colour'" },
+        { { "in.wav", "-Z" }, "unknown option '-Z'" },
         { { "in.wav", "-o" }, "-o needs a value" },
         { { "in.wav", "--tail" }, "--tail needs a value" },
     };
@@ -173,6 +173,16 @@ TEST (Options, StandardOutputThatCannotBeWritten)
             EXPECT_EQ (run.err, "vell-render: error: writing 'standard output' failed: No space left on device\n") << option;
         }
 
+    // Started with standard output closed: the same, at once, whatever the tool opened meanwhile.
+    for (const auto* option : { "--help", "--version", "--list" })
+    {
+        ToolLaunch launch { { option }, folder.path() };
+        launch.closed = { 1 };
+        const auto run = runTool (launch);
+        EXPECT_EQ (run.exitCode, 1) << option;
+        EXPECT_EQ (run.err, "vell-render: error: writing 'standard output' failed: Bad file descriptor\n") << option;
+    }
+
     // A reader that goes away: the render ends quietly, by SIGPIPE, as filters do, and leaves nothing behind.
     ToolLaunch launch { { "in.wav", "-o", "-", "--tail", "30" }, folder.path() };
     launch.closeStdoutAtOnce = true;
@@ -188,6 +198,11 @@ TEST (Options, VersionHelpAndExitCodes)
     const auto version = runTool ({ { "--version" }, {} });
     EXPECT_EQ (version.exitCode, 0);
     EXPECT_EQ (version.out, std::string ("vell-render (QOR VELL) ") + VELL_VERSION + "\n");
+
+    // A command line that does not parse: its error, and where to look, as GNU tools say it.
+    const auto unknown = runTool ({ { "in.wav", "--colour" }, {} });
+    EXPECT_EQ (unknown.exitCode, 2);
+    EXPECT_EQ (unknown.err, "vell-render: error: unknown option '--colour'\nTry 'vell-render --help' for more information.\n");
 
     const auto help = runTool ({ { "--help" }, {} });
     EXPECT_EQ (help.exitCode, 0);

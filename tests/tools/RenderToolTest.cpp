@@ -207,7 +207,6 @@ TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
         { { good.getFullPathName(), "--block", "0" }, "--block" },
         { { good.getFullPathName(), "--tail", "-1" }, "--tail" },
         { { good.getFullPathName(), "--state", garbageState.getFullPathName() }, "not a saved QOR VELL state" },
-        { { good.getFullPathName(), "--frobnicate" }, "unknown option" },
     };
 
     for (const auto& c : cases)

@@ -39,6 +39,8 @@ ToolProcess::ToolProcess (const ToolLaunch& launch) : input (launch.input)
         ::dup2 (stdinFd, 0);
         ::dup2 (launch.stdoutTo.empty() ? out[1] : ::open (launch.stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         ::dup2 (err[1], 2);
+        for (const int fd : launch.closed)
+            ::close (fd);
         if (! launch.folder.empty() && ::chdir (launch.folder.c_str()) != 0)
             ::_exit (121);
         if (launch.asUnprivilegedUser && ::geteuid() == 0

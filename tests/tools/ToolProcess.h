@@ -20,6 +20,7 @@ struct ToolLaunch
     std::string stdinFrom {};           // set: standard input redirected from this file
     std::string stdoutTo {};            // set: standard output written to this file or node
     bool closeStdoutAtOnce = false;     // whoever reads standard output goes away before it is read
+    std::vector<int> closed {};         // descriptors the tool starts with closed (0 standard input, 1 output)
 };
 
 // A child vell-render with its standard output and error kept apart.

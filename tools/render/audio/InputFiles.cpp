@@ -114,8 +114,8 @@ int DescriptorInputStream::read (void* destination, int maxBytes)
         const auto n = ::pread (fd, static_cast<char*> (destination) + got, wanted - got, (off_t) (start + position + (juce::int64) got));
         if (n > 0)
             got += (size_t) n;
-        else if (n == 0)
-            break;
+        else if (n == 0) // the file was shorter than when it was opened: another program cut it
+            fail ("cannot read " + quoted (name) + ": it ended early (shortened while it was being read)");
         else if (errno != EINTR)
             fail ("cannot read " + quoted (name) + ": " + systemError (errno));
     }

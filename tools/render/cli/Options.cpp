@@ -392,27 +392,29 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
 
         // GNU getopt reorders argv as it goes: the word it just read is behind optind.
         const auto offending = [&] { return argumentText (argv[(size_t) juce::jlimit (1, (int) bytes.size() - 1, optind - 1)]); };
+        // A word the option syntax does not allow: where to look, on a second line, as GNU tools say it.
+        const auto syntaxError = [] (const juce::String& message) { return message + "\nTry 'vell-render --help' for more information."; };
         if (c == '?')
         {
             if (optopt >= 1000)
-                return juce::String ("--") + entryFor ((Id) (optopt - 1000)).longName + " takes no value";
+                return syntaxError (juce::String ("--") + entryFor ((Id) (optopt - 1000)).longName + " takes no value");
             if (optopt != 0)
-                return "unknown option '-" + juce::String::charToString ((juce::juce_wchar) optopt) + "' (see --help)";
+                return syntaxError ("unknown option '-" + juce::String::charToString ((juce::juce_wchar) optopt) + "'");
             const auto word = offending().upToFirstOccurrenceOf ("=", false, false);
             juce::StringArray candidates;
             for (const auto& entry : optionTable)
                 if (word.length() > 2 && (juce::String ("--") + entry.longName).startsWith (word))
                     candidates.add (juce::String ("--") + entry.longName);
             if (candidates.size() > 1)
-                return "option '" + word + "' is ambiguous (" + candidates.joinIntoString (", ") + ")";
-            return "unknown option '" + printable (word) + "' (see --help)";
+                return syntaxError ("option '" + word + "' is ambiguous (" + candidates.joinIntoString (", ") + ")");
+            return syntaxError ("unknown option '" + printable (word) + "'");
         }
         if (c == ':')
         {
             for (const auto& entry : optionTable)
                 if (optopt == 1000 + (int) entry.id || (optopt != 0 && optopt == entry.shortName))
-                    return nameForMessages (entry.id) + " needs a value";
-            return "an option needs a value";
+                    return syntaxError (nameForMessages (entry.id) + " needs a value");
+            return syntaxError ("an option needs a value");
         }
 
         Id id = Id::help;

@@ -4,6 +4,7 @@
 #include "audio/AudioInput.h"
 #include "run/Batch.h"
 #include "cli/CommandFiles.h"
+#include "files/Descriptors.h"
 #include "files/FileTargets.h"
 #include "files/Interrupt.h"
 #include "cli/Options.h"
@@ -177,6 +178,8 @@ int finishStandardOutput (int exitCode)
 
 int main (int argc, char* argv[])
 {
+    vell::holdClosedStandardDescriptors();
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (vell::argumentText (argv[i]));

@@ -88,8 +88,12 @@ juce::String printable (const juce::String& name)
     for (auto p = name.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
-        if (isKeptByte (c))
-            shown += "\\x" + juce::String::toHexString ((int) (0x80 | (c - firstKeptByte))).toUpperCase();
+        // Control characters too (a newline would break the message's one
+        // line, an escape sequence would drive the terminal).
+        const bool control = c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
+        if (isKeptByte (c) || control)
+            shown += "\\x"
+                + juce::String::toHexString ((int) (isKeptByte (c) ? (0x80 | (c - firstKeptByte)) : c)).paddedLeft ('0', 2).toUpperCase();
         else
             shown += c;
     }

@@ -8,6 +8,26 @@
 
 namespace vell
 {
+namespace
+{
+bool closedAtStart[3] {};
+}
+
+void holdClosedStandardDescriptors()
+{
+    for (int fd = 0; fd < 3; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closedAtStart[fd] = true;
+        // The lowest free descriptor is this one.
+        if (const int held = ::open ("/dev/null", O_PATH); held >= 0 && held != fd)
+            ::close (held);
+    }
+}
+
+bool wasClosedAtStart (int fd) { return fd >= 0 && fd < 3 && closedAtStart[fd]; }
+
 int openWaiting (const char* path, int flags)
 {
     for (;;)

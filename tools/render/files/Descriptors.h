@@ -14,6 +14,16 @@ int openWaiting (const char* path, int flags);
 // Writes all of it: 0, or the error (a write of nothing counts as ENOSPC).
 int writeFully (int fd, const char* data, size_t size);
 
+// Standard input, output and error that whoever started vell-render left
+// closed would be taken by the next files opened (JUCE opens sockets and
+// pipes as it starts), and the audio or a listing would go there: each is
+// held by /dev/null opened for nothing, so that reading or writing it fails
+// at once (EBADF). Called first thing in main().
+void holdClosedStandardDescriptors();
+
+// Whether standard input (0) or output (1) was closed when vell-render started.
+bool wasClosedAtStart (int fd);
+
 // Closes on destruction unless released or not owned.
 class Descriptor
 {

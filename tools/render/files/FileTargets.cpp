@@ -47,28 +47,6 @@ std::optional<std::string> realPath (const std::string& path)
     return std::string (resolved);
 }
 
-// Follows a chain of symlinks that may end at a name that does not exist
-// yet: writing through "link.wav" must create the file the link points to.
-std::string followLinks (std::string path, const juce::String& shown)
-{
-    for (int hops = 0; hops < 40; ++hops)
-    {
-        struct stat info
-        {};
-        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
-            return path;
-
-        char target[PATH_MAX];
-        const auto length = ::readlink (path.c_str(), target, sizeof target - 1);
-        if (length <= 0)
-            return path;
-
-        std::string next (target, (size_t) length);
-        path = next.front() == '/' ? next : directoryOf (path) + "/" + next;
-    }
-    fail ("cannot write " + quoted (shown) + ": " + systemError (ELOOP));
-}
-
 ResolvedPath standardStream (const juce::String& option, const juce::String& given, int fd)
 {
     ResolvedPath resolved { option, given, true, {}, {}, false, {} };
@@ -93,6 +71,8 @@ ResolvedPath resolveInput (const juce::String& option, const juce::String& given
 {
     if (given == "-")
     {
+        if (wasClosedAtStart (STDIN_FILENO))
+            fail ("cannot read standard input: it is closed");
         if (::isatty (STDIN_FILENO))
             failUsage ("INPUT '-' reads an audio file from standard input, which is a terminal here; pipe a file into it");
         return standardStream (option, given, STDIN_FILENO);
@@ -118,6 +98,8 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
 {
     if (given == "-")
     {
+        if (wasClosedAtStart (STDOUT_FILENO))
+            fail ("cannot write standard output: it is closed");
         if (::isatty (STDOUT_FILENO))
             failUsage (option + " - writes to standard output, which is a terminal here; redirect it to a file or a pipe");
         return standardStream (option, given, STDOUT_FILENO);
@@ -144,7 +126,12 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
         return resolved;
     }
 
-    resolved.path = followLinks (resolved.path, given);
+    // A link to nothing is not written through (cp refuses too): the file it
+    // would create may be anywhere, and the name may be a leftover.
+    struct stat linkInfo
+    {};
+    if (::lstat (resolved.path.c_str(), &linkInfo) == 0 && S_ISLNK (linkInfo.st_mode))
+        fail ("not writing through dangling symlink " + quoted (given));
     const auto folder = directoryOf (resolved.path);
     const auto realFolder = realPath (folder);
     struct stat folderInfo
