@@ -46,9 +46,10 @@ diff -r -x '*.so' "$amd64/QorVell_artefacts/Release/LV2/QOR VELL.lv2" "$artefact
 
 echo "=== arm64 unit tests under qemu-aarch64"
 # All but those that need a display, x86's instruction-set variants, the
-# plug-ins hosted by JUCE and the allocation counter (amd64 only).
+# plug-ins hosted by JUCE and the allocation counter (amd64 only), and the
+# programs not built here.
 (cd "$arm64" && ctest --parallel "$jobs" \
-    -E '^(Avx2|Baseline|Editor|EditorPaint|Meter|Knob|Theme|LookAndFeel|Standalone|LV2Bundle|RealtimeSafety|StateFuzz|AudioInputFuzz)\.|^(HostTests|ThreadStress)$' \
+    -E '^(Avx2|Baseline|Editor|EditorPaint|Meter|Knob|Theme|LookAndFeel|Standalone|LV2Bundle|RealtimeSafety|StateFuzz|AudioInputFuzz)\.|^(HostTests|ThreadStress)$|_NOT_BUILT$' \
     > "$arm64-ctest.log" 2>&1) || true
 grep -E 'tests passed|tests failed out of' "$arm64-ctest.log" || true
 grep -E '\((Skipped|Disabled)\)' "$arm64-ctest.log" || true
