@@ -53,19 +53,26 @@ EOF
 
 # Runs one Lua script in Ardour. Ardour 7.3 itself now and then aborts
 # (mostly while closing a session after an export, with or without any
-# plug-in): such a run is tried once more, and the script says so.
+# plug-in, "double free or corruption"): a run whose log already holds the
+# line that says its work is done (DONE, a regular expression) counts, as
+# the session was saved or the export written before; any other is tried
+# again, three times at most, and the script says so.
 ardour() {
-    local log="$1" script="$2"
-    shift 2
+    local log="$1" script="$2" done="$3"
+    shift 3
     local attempt
-    for attempt in 1 2; do
+    for attempt in 1 2 3; do
         if env HOME="$home" "$@" timeout 180 ardour7-lua "$root/tests/host/$script" > "$log" 2>&1; then
+            return 0
+        fi
+        if grep -qE "$done" "$log"; then
+            echo "Ardour aborted after its work running $script ${*: -1} (attempt $attempt): $(grep -E 'corruption|assertion|Segmentation' "$log" | head -n 1)"
             return 0
         fi
         echo "Ardour ended abnormally running $script ${*: -1} (attempt $attempt); last lines:"
         tail -n 3 "$log"
     done
-    echo "FAIL: Ardour ended abnormally twice"
+    echo "FAIL: Ardour ended abnormally three times"
     return 1
 }
 
@@ -73,7 +80,7 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 # 1. Live, on a mono track.
-ardour "$work/live.txt" ardour-check.lua VELL_ARDOUR_SESSION="$work/live-session"
+ardour "$work/live.txt" ardour-check.lua '^RESULT LV2 strict=false' VELL_ARDOUR_SESSION="$work/live-session"
 grep -E '^RESULT' "$work/live.txt"
 for format in VST3 LV2; do
     for strict in true false; do
@@ -88,10 +95,10 @@ done
 # 2. Record, set up and save; then reopen and export, one track a run.
 session="$work/session"
 exports="$work/exports"
-ardour "$work/record.txt" ardour-export.lua VELL_ARDOUR_PASS=record VELL_ARDOUR_SESSION="$session"
+ardour "$work/record.txt" ardour-export.lua '^RANGE ' VELL_ARDOUR_PASS=record VELL_ARDOUR_SESSION="$session"
 tracks=(stereo-VST3 mono-VST3 mono-loose-VST3 automated-VST3 stereo-LV2 mono-LV2 mono-loose-LV2 automated-LV2)
 for track in "${tracks[@]}"; do
-    ardour "$work/export-$track.txt" ardour-export.lua VELL_ARDOUR_PASS=export VELL_ARDOUR_SESSION="$session" \
+    ardour "$work/export-$track.txt" ardour-export.lua "^EXPORTED $track\$" VELL_ARDOUR_PASS=export VELL_ARDOUR_SESSION="$session" \
         VELL_ARDOUR_EXPORTS="$exports" VELL_ARDOUR_TRACK="$track"
 done
 
