@@ -165,15 +165,23 @@ done
 compare mono-VST3 mono-VST3 "both outputs: the mono render (strict I/O)"
 compare mono-LV2 mono-LV2 "both outputs: the mono render (QOR VELL Mono, strict I/O)"
 
-# An automation lane taking Mix from 0 to 100 % over the take: the export
-# starts as the dry take (the LV2 exactly so for its first blocks; the VST3
-# takes each block's last automation value) and grows wetter part by part,
-# many times further from the dry take at the end than in the first part.
+# An automation lane taking Mix from 0 to 100 % over the take: the mix the
+# export was made with, measured part by part against the dry take and the
+# fully wet render of it (the crossfade is linear), rises with the lane:
+# each fifth's mix lies within that fifth's stretch of the ramp (a little
+# slack for the block-wise steps: the VST3 takes each block's last
+# automation value), and the LV2's first blocks are the dry take exactly.
 for format in VST3 LV2; do
-    curve=$(python3 "$float_wav" wetness "$exports/automated-$format.wav" "$takes/Take1_automated-$format-1%L.wav")
-    echo "automated-$format, Mix 0 -> 100 %: difference from the dry take in fifths: $curve"
-    awk -v curve="$curve" 'BEGIN { n = split(curve, p, " "); ok = p[5] > 5 * p[1]
-        for (i = 2; i <= 5; ++i) ok = ok && p[i] > p[i - 1] + 0.05; exit !ok }' \
+    python3 "$float_wav" join "$takes/Take1_automated-$format-1%L.wav" "$takes/Take1_automated-$format-1%R.wav" \
+        "$refs/automated-$format-input.wav"
+    "$render" -q "$refs/automated-$format-input.wav" -o "$refs/automated-wet-$format.wav" \
+        --preset "Big Hall" --set mix=100 --tail 0 --bits 32
+    curve=$(python3 "$float_wav" mix "$exports/automated-$format.wav" "$takes/Take1_automated-$format-1%L.wav" \
+        "$refs/automated-wet-$format.wav")
+    echo "automated-$format, Mix 0 -> 100 %: the mix in fifths: $curve"
+    awk -v curve="$curve" 'BEGIN { n = split(curve, p, " "); ok = n == 7
+        for (i = 1; i <= 5; ++i) ok = ok && p[i] >= 0.2 * (i - 1) - 0.03 && p[i] <= 0.2 * i + 0.03
+        exit !ok }' \
         || fail "automated-$format: the export does not follow the Mix lane: $curve"
 done
 

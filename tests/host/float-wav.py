@@ -9,11 +9,12 @@ conversion on the way (sox works in integers and would round them).
       export's length, channel by channel (a mono reference, or the
       reference's channel CHANNEL, counted from 1, is compared with every
       channel of the export); exits 1 unless bit-identical.
-  float-wav.py wetness EXPORT DRY
-      how far the export's first channel is from the dry signal, in five
-      equal parts of its length: RMS of the difference over RMS of the dry
-      signal (0 where the export is the dry signal itself), and the first
-      frame that differs.
+  float-wav.py mix EXPORT DRY WET
+      the mix the export's first channel was made with, in five equal parts
+      of its length: the least-squares m of export - dry = m * (wet - dry),
+      where WET is the fully wet render of the same input (the crossfade is
+      linear, so m is the mean of the mix over the part, weighted by the
+      wet signal's level), and the first frame that differs from DRY.
 """
 import array
 import struct
@@ -81,15 +82,15 @@ def compare(export_path, reference_path, channel=None):
     return 0 if identical else 1
 
 
-def wetness(export_path, dry_path):
-    export, dry = read(export_path)[0], read(dry_path)[0]
-    frames = min(len(export), len(dry))
+def mix(export_path, dry_path, wet_path):
+    export, dry, wet = read(export_path)[0], read(dry_path)[0], read(wet_path)[0]
+    frames = min(len(export), len(dry), len(wet))
     parts = []
     for p in range(5):
         lo, hi = frames * p // 5, frames * (p + 1) // 5
-        difference = sum((export[i] - dry[i]) ** 2 for i in range(lo, hi))
-        level = sum(dry[i] ** 2 for i in range(lo, hi)) or 1.0
-        parts.append(f"{(difference / level) ** 0.5:.3f}")
+        along = sum((export[i] - dry[i]) * (wet[i] - dry[i]) for i in range(lo, hi))
+        span = sum((wet[i] - dry[i]) ** 2 for i in range(lo, hi)) or 1.0
+        parts.append(f"{along / span:.3f}")
     first = next((i for i in range(frames) if export[i] != dry[i]), frames)
     print(" ".join(parts) + f" first {first}")
     return 0
@@ -102,7 +103,7 @@ if __name__ == "__main__":
         write(sys.argv[4], [left, right])
     elif len(sys.argv) in (4, 5) and sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) == 5 else None))
-    elif len(sys.argv) == 4 and sys.argv[1] == "wetness":
-        sys.exit(wetness(sys.argv[2], sys.argv[3]))
+    elif len(sys.argv) == 5 and sys.argv[1] == "mix":
+        sys.exit(mix(sys.argv[2], sys.argv[3], sys.argv[4]))
     else:
         sys.exit(__doc__)
