@@ -47,14 +47,6 @@ list(TRANSFORM VELL_PLUGIN_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 target_sources(QorVell PRIVATE ${VELL_PLUGIN_SOURCES})
 find_package(X11 REQUIRED) # the desktop's scale is read from the X server
 
-if(VELL_SANITIZE MATCHES "undefined")
-    # JUCE's FLAC reader scales every sample with a left shift, negative ones
-    # too: undefined before C++20, two's complement on every compiler we use.
-    # Only that check is left out, and only for JUCE's audio-format code.
-    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp"
-        TARGET_DIRECTORY QorVell PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base")
-endif()
-
 target_include_directories(QorVell PUBLIC "${PROJECT_SOURCE_DIR}")
 
 target_compile_definitions(QorVell PUBLIC
@@ -63,8 +55,9 @@ target_compile_definitions(QorVell PUBLIC
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
-    JUCE_USE_FLAC=1
-    JUCE_USE_OGGVORBIS=1
+    # Nothing of the plug-in reads or writes compressed audio files.
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
     # The app's audio settings offer JACK next to ALSA; JUCE opens the JACK
     # library at run time, so nothing more is linked.
     JUCE_JACK=1)
@@ -81,7 +74,6 @@ target_link_libraries(QorVell
         juce::juce_dsp
     PUBLIC
         qor_dsp
-        PkgConfig::VELL_CODECS
         X11::X11
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

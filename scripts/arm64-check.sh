@@ -18,7 +18,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo[@]}" apt-get update -qq
 fi
 arm64_libraries=(libc6-dev libstdc++-12-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
-    libfreetype-dev libasound2-dev libflac-dev libvorbis-dev libogg-dev libjpeg-dev libpng-dev zlib1g-dev
+    libfreetype-dev libasound2-dev libsndfile1-dev libjpeg-dev libpng-dev zlib1g-dev
     libgtest-dev libgmock-dev liblilv-dev)
 "$root/scripts/install-deps.sh" g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user xvfb imagemagick \
     "${arm64_libraries[@]/%/:arm64}"

@@ -9,6 +9,7 @@ packages=(
     xvfb xauth x11-utils fonts-dejavu-core
     lilv-utils liblilv-dev sordi lv2-dev jalv jackd2 libjack-jackd2-dev libx11-dev
     sox openbox xdotool imagemagick xsettingsd x11-xserver-utils python3
+    libsndfile1-dev sndfile-programs ffmpeg parallel
 )
 packages+=("$@")
 

@@ -6,7 +6,6 @@
 
 #include "audio/AudioOutput.h"
 #include "audio/Quantiser.h"
-#include "audio/FileHeaders.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,8 @@ struct FormatCase
     int bits;
 };
 
-const FormatCase formats[] = { { "wav", 16 }, { "wav", 24 }, { "aiff", 16 }, { "aiff", 24 }, { "flac", 16 }, { "flac", 24 } };
+const FormatCase formats[] = { { "wav", 16 },  { "wav", 24 }, { "aiff", 16 }, { "aiff", 24 }, { "flac", 16 },
+                               { "flac", 24 }, { "w64", 16 }, { "w64", 24 },  { "caf", 16 },  { "caf", 24 } };
 
 juce::AudioBuffer<float> renderAs (const ScratchFolder& folder, const std::string& output, std::vector<std::string> extra)
 {
@@ -141,88 +141,96 @@ TEST (OutputFormats, QuantiserRoundsAndClipsAtEachDepth)
     EXPECT_EQ (q24 (2.0f), 8388607);
     EXPECT_EQ (q24.clipped, 1);
 }
-// Headers against bytes worked out by hand from the formats' definitions.
-std::string hexOf (const juce::MemoryBlock& block)
+// A RIFF or RF64 file's chunks up to the audio, as a reader walks them.
+struct Chunk
 {
-    return juce::String::toHexString (block.getData(), (int) block.getSize(), 0).toStdString();
+    std::string id;
+    uint32_t size;
+    std::string body; // the first bytes of it, up to 64
+};
+
+uint32_t le (const std::string& bytes, size_t at, int width = 4)
+{
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | (uint8_t) bytes[at + (size_t) i];
+    return value;
 }
 
-std::string hexOf (std::initializer_list<const char*> parts)
+std::vector<Chunk> chunksOf (const std::string& bytes)
 {
-    std::string hex;
-    for (const auto* part : parts)
-        for (const char* c = part; *c != 0; ++c)
-            if (*c != ' ')
-                hex += *c;
-    return hex;
+    std::vector<Chunk> chunks;
+    for (size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const auto size = le (bytes, at + 4);
+        chunks.push_back ({ bytes.substr (at, 4), size, bytes.substr (at + 8, std::min<size_t> (size, 64)) });
+        if (chunks.back().id == "data")
+            break;
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+const Chunk* find (const std::vector<Chunk>& chunks, const char* id)
+{
+    for (const auto& chunk : chunks)
+        if (chunk.id == id)
+            return &chunk;
+    return nullptr;
 }
 
 TEST (FileHeaders, FloatWavIsTheStandardFormWithFactChunk)
 {
-    // 2 ch, 48 kHz, float, 1000 frames: 8000 bytes of audio.
-    const auto header = vell::wavHeader ({ 2, 48000.0, 32, true }, 1000);
-    EXPECT_EQ (hexOf (header), hexOf ({ "52494646", "ae1f0000", "57415645",                     // RIFF, 8110 = 118 - 8 + 8000, WAVE
-                                        "4a554e4b", "34000000", std::string (104, '0').c_str(), // JUNK, 52 zero bytes (room for ds64)
-                                        "666d7420", "12000000",                                 // fmt , 18 bytes
-                                        "0300",     "0200",     "80bb0000",
-                                        "00dc0500", "0800",     "2000",
-                                        "0000", // IEEE float, 2 ch, 48000, 384000 B/s, align 8, 32 bits, cbSize 0
-                                        "66616374", "04000000", "e8030000", // fact: 1000 frames
-                                        "64617461", "401f0000" }));         // data, 8000 bytes
-}
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 4800), 48000.0);
+    ASSERT_EQ (runTool ({ { "in.wav", "-o", "out.wav", "--tail", "0", "-q" }, folder.path() }).exitCode, 0);
+    const auto bytes = readBytes (folder / "out.wav");
+    ASSERT_EQ (bytes.substr (0, 4), "RIFF");
+    EXPECT_EQ (le (bytes, 4), bytes.size() - 8);
+    const auto chunks = chunksOf (bytes);
 
-TEST (FileHeaders, IntegerWavAndAiffHoldTheirFields)
-{
-    // 1 ch, 44.1 kHz, 16 bits, 3 frames: 6 bytes of audio.
-    EXPECT_EQ (hexOf (vell::wavHeader ({ 1, 44100.0, 16, false }, 3)),
-               hexOf ({ "52494646", "66000000", "57415645", // RIFF, 102 = 104 - 8 + 6
-                        "4a554e4b", "34000000", std::string (104, '0').c_str(), "666d7420", "10000000", "0100", "0100", "44ac0000",
-                        "88580100", "0200", "1000", // PCM, 1 ch, 44100, 88200 B/s, align 2, 16 bits
-                        "64617461", "06000000" }));
+    const auto* fmt = find (chunks, "fmt ");
+    ASSERT_NE (fmt, nullptr);
+    EXPECT_EQ (fmt->size, 18u);           // WAVEFORMATEX with its cbSize
+    EXPECT_EQ (le (fmt->body, 0, 2), 3u); // IEEE float
+    EXPECT_EQ (le (fmt->body, 2, 2), 2u);
+    EXPECT_EQ (le (fmt->body, 4), 48000u);
+    EXPECT_EQ (le (fmt->body, 8), 48000u * 8u);
+    EXPECT_EQ (le (fmt->body, 12, 2), 8u);
+    EXPECT_EQ (le (fmt->body, 14, 2), 32u);
+    EXPECT_EQ (le (fmt->body, 16, 2), 0u); // cbSize
 
-    // 2 ch, 48 kHz, 24 bits, 5 frames: 30 bytes of audio.
-    EXPECT_EQ (hexOf (vell::aiffHeader ({ 2, 48000.0, 24, false }, 5)),
-               hexOf ({ "464f524d", "0000004c", "41494646",                 // FORM, 76 = 54 - 8 + 30 (even: no pad), AIFF
-                        "434f4d4d", "00000012", "0002", "00000005", "0018", // COMM, 18: 2 ch, 5 frames, 24 bits
-                        "400e", "bb80000000000000",                         // 48000 = 0xbb80 * 2^(15 - 15): exponent 16383 + 15
-                        "53534e44", "00000026", "00000000", "00000000" })); // SSND, 8 + 30, offset 0, block 0
+    const auto* fact = find (chunks, "fact");
+    ASSERT_NE (fact, nullptr);
+    EXPECT_EQ (le (fact->body, 0), 4800u);
+    EXPECT_EQ (find (chunks, "PEAK"), nullptr); // it would hold the time of writing
+    ASSERT_EQ (chunks.back().id, "data");
+    EXPECT_EQ (chunks.back().size, 4800u * 8u);
 }
 
 TEST (FileHeaders, WavPastFourGigabytesIsRf64OfTheSameLength)
 {
-    // 2 ch float, 2^29 + 1 frames: 4 GiB + 8 bytes of audio. The header is not
-    // written 4 GiB deep here: its fields are what matter.
-    const uint64_t frames = (1ull << 29) + 1;
-    const auto small = vell::wavHeader ({ 2, 48000.0, 32, true }, 1);
-    const auto large = vell::wavHeader ({ 2, 48000.0, 32, true }, frames);
-    ASSERT_EQ (large.getSize(), small.getSize()); // rewritten in place at the end of a render
-    EXPECT_EQ (hexOf (large),
-               hexOf ({ "52463634",
-                        "ffffffff",
-                        "57415645", // RF64, sizes in ds64
-                        "64733634",
-                        "1c000000",         // ds64, 28 bytes
-                        "7600000001000000", // RIFF size: 4 GiB + 8 of audio + 118 - 8 of header
-                        "0800000001000000", // data size 4 GiB + 8
-                        "0100002000000000", // frames 2^29 + 1
-                        "00000000",         // no table
-                        "4a554e4b",
-                        "10000000",
-                        std::string (32, '0').c_str(), // JUNK, 16: the rest of the room
-                        "666d7420",
-                        "12000000",
-                        "0300",
-                        "0200",
-                        "80bb0000",
-                        "00dc0500",
-                        "0800",
-                        "2000",
-                        "0000",
-                        "66616374",
-                        "04000000",
-                        "ffffffff", // fact: in ds64
-                        "64617461",
-                        "ffffffff" }));
+    // 2 ch float, 2^29 + 1 frames: 4 GiB + 8 bytes of audio. The header a
+    // pipe gets before the audio, made without the 4 GiB.
+    const vell::OutputEncoding floatWav;
+    const auto small = vell::finalHeader (floatWav, 48000.0, 2, 1);
+    const auto large = vell::finalHeader (floatWav, 48000.0, 2, (1ll << 29) + 1);
+    ASSERT_EQ (large.size(), small.size()); // rewritten in place at the end of a render into a file
+
+    EXPECT_EQ (small.substr (0, 4), "RIFF");
+    EXPECT_EQ (chunksOf (small).front().id, "JUNK"); // the room an RF64 header needs
+
+    EXPECT_EQ (large.substr (0, 4), "RF64");
+    EXPECT_EQ (le (large, 4), 0xffffffffu); // sizes in ds64
+    const auto chunks = chunksOf (large);
+    ASSERT_EQ (chunks.front().id, "ds64");
+    const auto& ds64 = chunks.front().body;
+    EXPECT_EQ (le (ds64, 0) + ((uint64_t) le (ds64, 4) << 32), large.size() - 8 + (4ull << 30) + 8); // RIFF size
+    EXPECT_EQ (le (ds64, 8) + ((uint64_t) le (ds64, 12) << 32), (4ull << 30) + 8);                   // data size
+    EXPECT_EQ (le (ds64, 16) + ((uint64_t) le (ds64, 20) << 32), (1ull << 29) + 1);                  // frames
+    EXPECT_EQ (le (find (chunks, "fmt ")->body, 0, 2), 3u);
+    EXPECT_EQ (chunks.back().id, "data");
+    EXPECT_EQ (chunks.back().size, 0xffffffffu);
 }
 
 TEST (FileHeaders, SoxReadsFloatOutputsWithoutAWarning)

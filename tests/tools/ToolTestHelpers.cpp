@@ -1,5 +1,9 @@
 #include "ToolTestHelpers.h"
 
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,30 +39,92 @@ void writeBytes (const std::string& path, const std::string& bytes)
     std::ofstream (path, std::ios::binary | std::ios::trunc).write (bytes.data(), (std::streamsize) bytes.size());
 }
 
+namespace
+{
+int soundFileFormat (const std::string& path, int bits)
+{
+    const auto extension = path.substr (path.rfind ('.') + 1);
+    const int samples = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+    if (extension == "aiff" || extension == "aif")
+        return SF_FORMAT_AIFF | samples;
+    if (extension == "flac")
+        return SF_FORMAT_FLAC | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    if (extension == "ogg")
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    if (extension == "opus")
+        return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    if (extension == "mp3")
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    if (extension == "w64")
+        return SF_FORMAT_W64 | samples;
+    if (extension == "caf")
+        return SF_FORMAT_CAF | samples;
+    return SF_FORMAT_WAV | samples;
+}
+
+// libsndfile reading from memory.
+struct MemoryFile
+{
+    const std::string& bytes;
+    sf_count_t position = 0;
+
+    static SF_VIRTUAL_IO callbacks;
+    static MemoryFile& of (void* self) { return *static_cast<MemoryFile*> (self); }
+};
+
+SF_VIRTUAL_IO MemoryFile::callbacks {
+    [] (void* self) { return (sf_count_t) of (self).bytes.size(); },
+    [] (sf_count_t offset, int whence, void* self)
+    {
+    auto& f = of (self);
+    const auto base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? (sf_count_t) f.bytes.size() : 0;
+    return f.position = std::clamp<sf_count_t> (base + offset, 0, (sf_count_t) f.bytes.size());
+    },
+    [] (void* into, sf_count_t count, void* self)
+    {
+    auto& f = of (self);
+    const auto n = std::min (count, (sf_count_t) f.bytes.size() - f.position);
+    std::memcpy (into, f.bytes.data() + f.position, (size_t) n);
+    f.position += n;
+    return n;
+},
+    [] (const void*, sf_count_t, void*) { return (sf_count_t) 0; }, [] (void* self) { return of (self).position; },
+    };
+} // namespace
+
 void writeAudio (const std::string& path, const juce::AudioBuffer<float>& audio, double rate, int bits)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const juce::File file (path);
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (file.createOutputStream().release(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    SF_INFO info {};
+    info.samplerate = (int) rate;
+    info.channels = audio.getNumChannels();
+    info.format = soundFileFormat (path, bits);
+    auto* file = sf_open (path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        throw std::runtime_error ("cannot write " + path + ": " + sf_strerror (nullptr));
+    std::vector<float> interleaved ((size_t) audio.getNumSamples() * (size_t) audio.getNumChannels());
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            interleaved[(size_t) (i * audio.getNumChannels() + ch)] = audio.getSample (ch, i);
+    sf_writef_float (file, interleaved.data(), audio.getNumSamples());
+    sf_close (file);
 }
 
 juce::AudioBuffer<float> readAudio (const std::string& bytes, double* rate)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes.data(), bytes.size(), true)));
-    if (reader == nullptr)
+    MemoryFile memory { bytes };
+    SF_INFO info {};
+    auto* file = sf_open_virtual (&MemoryFile::callbacks, SFM_READ, &info, &memory);
+    if (file == nullptr)
         return {};
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    std::vector<float> interleaved ((size_t) info.frames * (size_t) info.channels);
+    const auto frames = (int) sf_readf_float (file, interleaved.data(), info.frames);
+    sf_close (file);
+    juce::AudioBuffer<float> audio (info.channels, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < info.channels; ++ch)
+            audio.setSample (ch, i, interleaved[(size_t) (i * info.channels + ch)]);
     if (rate != nullptr)
-        *rate = reader->sampleRate;
+        *rate = info.samplerate;
     return audio;
 }
 

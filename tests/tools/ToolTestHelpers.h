@@ -3,7 +3,7 @@
 #include "common/TestHelpers.h"
 #include "ToolProcess.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <map>
 #include <string>
@@ -27,7 +27,8 @@ private:
 std::string readBytes (const std::string& path);
 void writeBytes (const std::string& path, const std::string& bytes);
 
-// Audio written with JUCE's own writer for the format (by the extension).
+// Audio written through libsndfile in the format its extension names
+// (32 bits: float; FLAC then 24).
 void writeAudio (const std::string& path, const juce::AudioBuffer<float>& audio, double rate = 44100.0, int bits = 32);
 juce::AudioBuffer<float> readAudio (const std::string& bytes, double* rate = nullptr);
 

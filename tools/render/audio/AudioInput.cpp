@@ -1,101 +1,107 @@
 #include "audio/AudioInput.h"
 
-#include "audio/AudioHeader.h"
 #include "audio/DemoSignal.h"
-#include "audio/FlacCheck.h"
-#include "files/ToolError.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "audio/HeaderCheck.h"
+#include "audio/SoundFile.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace vell
 {
 namespace
 {
-class ReaderSource : public AudioSource
+// A seekable input stream as libsndfile reads it.
+class StreamFile : public VirtualFile
 {
 public:
-    ReaderSource (std::unique_ptr<juce::AudioFormatReader> r, juce::String n) : reader (std::move (r)), name (std::move (n)) {}
-
-    void read (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames) override
+    StreamFile (std::unique_ptr<juce::InputStream> s, const HeaderFindings& findings) : stream (std::move (s))
     {
-        if (! reader->read (&block, 0, numFrames, position, true, true))
-            fail ("reading '" + name + "' failed");
+        std::copy (std::begin (findings.unstatedSizeFields), std::end (findings.unstatedSizeFields), std::begin (unstated));
     }
 
-private:
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::String name;
-};
-
-// JUCE's WAV reader stops at 32 bits; 64-bit float samples are plain
-// interleaved little-endian doubles and cheap to read here.
-class Float64WavSource : public AudioSource
-{
-public:
-    Float64WavSource (std::unique_ptr<juce::InputStream> s, juce::int64 offset, juce::String n)
-        : stream (std::move (s)), dataOffset (offset), name (std::move (n))
-    {}
-
-    void read (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames) override
-    {
-        const auto frameBytes = (size_t) numChannels * sizeof (double);
-        scratch.resize ((size_t) numFrames * (size_t) numChannels);
-        if (! stream->setPosition (dataOffset + position * (juce::int64) frameBytes)
-            || stream->read (scratch.data(), (int) (scratch.size() * sizeof (double))) != (int) (scratch.size() * sizeof (double)))
-            fail ("reading '" + name + "' failed");
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            auto* out = block.getWritePointer (ch);
-            for (int i = 0; i < numFrames; ++i)
-            {
-                const auto bits = juce::ByteOrder::swapIfBigEndian (
-                    juce::readUnaligned<uint64_t> (scratch.data() + (size_t) i * (size_t) numChannels + (size_t) ch));
-                double value;
-                std::memcpy (&value, &bits, sizeof value);
-                out[i] = (float) value;
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> stream;
-    juce::int64 dataOffset;
-    juce::String name;
-    std::vector<double> scratch;
-};
-
-// A WAV whose sizes were left unstated (written into a pipe), shown to
-// JUCE's reader with both sizes at their largest, 0xffffffff: it then reads
-// the chunks up to the audio, and the audio from there on.
-class UnstatedLengthWav : public juce::InputStream
-{
-public:
-    UnstatedLengthWav (std::unique_ptr<juce::InputStream> s, juce::int64 dataSizeOffset)
-        : stream (std::move (s)), sizeFields { 4, dataSizeOffset }
-    {}
-
-    juce::int64 getTotalLength() override { return stream->getTotalLength(); }
-    bool isExhausted() override { return stream->isExhausted(); }
-    juce::int64 getPosition() override { return stream->getPosition(); }
-    bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
-
-    int read (void* destination, int maxBytes) override
+    sf_count_t length() override { return stream->getTotalLength(); }
+    sf_count_t tell() override { return stream->getPosition(); }
+    sf_count_t seekTo (sf_count_t position) override { return stream->setPosition (position) ? stream->getPosition() : -1; }
+    sf_count_t read (void* into, sf_count_t count) override
     {
         const auto from = stream->getPosition();
-        const int got = stream->read (destination, maxBytes);
-        for (const auto field : sizeFields)
-            for (juce::int64 i = juce::jmax (from, field); i < juce::jmin (from + got, field + 4); ++i)
-                static_cast<uint8_t*> (destination)[i - from] = 0xff;
+        const int got = stream->read (into, (int) juce::jmin<sf_count_t> (count, std::numeric_limits<int>::max()));
+        for (const auto field : unstated)
+            for (auto i = juce::jmax (from, field); field >= 0 && i < juce::jmin (from + got, field + 4); ++i)
+                static_cast<uint8_t*> (into)[i - from] = 0xff;
         return got;
     }
 
 private:
     std::unique_ptr<juce::InputStream> stream;
-    juce::int64 sizeFields[2];
+    juce::int64 unstated[2] {};
+};
+
+// Any file libsndfile reads, frames as floats (integers scaled by 2^-(bits-1)).
+class SoundFileSource : public AudioSource
+{
+public:
+    SoundFileSource (std::unique_ptr<juce::InputStream> stream, const juce::String& n) : name (n)
+    {
+        const auto findings = checkHeader (*stream);
+        if (findings.problem.isNotEmpty())
+            fail (quoted (name) + " " + findings.problem);
+        input = std::make_unique<StreamFile> (std::move (stream), findings);
+
+        SF_INFO info {};
+        file.reset (sf_open_virtual (&VirtualFile::callbacks, SFM_READ, &info, input.get()));
+        input->rethrowError();
+        if (file == nullptr)
+        {
+            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+                fail ("cannot read " + quoted (name) + ": " + notAudioProblem());
+            fail (quoted (name) + " is damaged: " + soundFileProblem (nullptr));
+        }
+
+        if (const auto unplayable = describeUnplayable (info.channels, info.samplerate); unplayable.isNotEmpty())
+            fail (quoted (name) + " " + unplayable);
+        numChannels = info.channels;
+        sampleRate = info.samplerate;
+        length = info.frames;
+        if (length <= 0 || length == SF_COUNT_MAX)
+            fail (quoted (name) + " holds no audio");
+    }
+
+    void read (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames) override
+    {
+        if (position != next)
+        {
+            const auto at = sf_seek (file.get(), position, SEEK_SET);
+            input->rethrowError();
+            if (at != position)
+                fail ("cannot read " + quoted (name) + ": " + soundFileProblem (file.get()));
+        }
+        interleaved.resize ((size_t) numFrames * (size_t) numChannels);
+        const auto got = sf_readf_float (file.get(), interleaved.data(), numFrames);
+        input->rethrowError();
+        if (sf_error (file.get()) != SF_ERR_NO_ERROR)
+            fail ("cannot read " + quoted (name) + ": " + soundFileProblem (file.get()));
+        // Fewer frames than the header promised: the file was cut short, or
+        // shortened while it was being read. Never made up as silence.
+        if (got != numFrames)
+            fail ("cannot read " + quoted (name) + ": it ended early, at frame " + juce::String (position + got) + " of "
+                  + juce::String (length) + " (cut short, or shortened while it was being read)");
+        next = position + numFrames;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* out = block.getWritePointer (ch);
+            for (int i = 0; i < numFrames; ++i)
+                out[i] = interleaved[(size_t) (i * numChannels + ch)];
+        }
+    }
+
+private:
+    std::unique_ptr<StreamFile> input; // outlives the file
+    SoundFile file;
+    juce::String name;
+    juce::int64 next = 0;
+    std::vector<float> interleaved;
 };
 
 class BufferSource : public AudioSource
@@ -112,67 +118,27 @@ public:
 private:
     juce::AudioBuffer<float> audio;
 };
-
 } // namespace
+
+juce::String describeUnplayable (juce::int64 channels, double sampleRate)
+{
+    if (channels != 1 && channels != 2)
+        return "has " + juce::String (channels) + " channels; QOR VELL takes mono or stereo";
+    if (! (sampleRate > 0.0))
+        return "has a sample rate of 0 Hz";
+    if (sampleRate < 1000.0 || sampleRate > 1.0e6)
+        return "has a sample rate of " + juce::String (sampleRate) + " Hz; vell-render renders 1 kHz to 1 MHz";
+    return {};
+}
+
+juce::String notAudioProblem()
+{
+    return "it is not audio in a format vell-render reads (WAV, AIFF, FLAC, Ogg, MP3 and the others 'vell-render --help' lists)";
+}
 
 std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name)
 {
-    const auto header = inspectHeader (*stream);
-    if (header.problem.isNotEmpty())
-        fail (quoted (name) + " " + header.problem);
-
-    if (header.container == AudioHeader::Container::flac)
-        if (const auto problem = checkFlacStream (*stream, header.frames); problem.isNotEmpty())
-            fail (quoted (name) + " " + problem);
-
-    std::unique_ptr<AudioSource> source;
-    juce::int64 readerLength = 0;
-
-    if (header.container == AudioHeader::Container::wav && header.isFloat && header.bitsPerSample == 64)
-    {
-        source = std::make_unique<Float64WavSource> (std::move (stream), header.dataOffset, name);
-        source->numChannels = (int) header.channels;
-        source->sampleRate = header.sampleRate;
-        readerLength = header.frames;
-    }
-    else
-    {
-        if (header.lengthUnstated)
-            stream = std::make_unique<UnstatedLengthWav> (std::move (stream), header.dataSizeOffset);
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
-        if (reader != nullptr && header.lengthUnstated)
-            reader->lengthInSamples = header.frames; // what the stream holds, which may pass 4 GiB
-
-        if (reader == nullptr)
-        {
-            if (header.isKnown())
-                fail (quoted (name) + " is damaged: its header cannot be read");
-            fail ("cannot read " + quoted (name) + ": " + notAudioProblem());
-        }
-
-        if (const auto unplayable = describeUnplayable (header.isKnown() ? header.channels : (juce::int64) reader->numChannels,
-                                                        reader->sampleRate);
-            unplayable.isNotEmpty())
-            fail (quoted (name) + " " + unplayable);
-
-        readerLength = reader->lengthInSamples;
-        const auto channels = (int) reader->numChannels;
-        const auto rate = reader->sampleRate;
-        source = std::make_unique<ReaderSource> (std::move (reader), name);
-        source->numChannels = channels;
-        source->sampleRate = rate;
-    }
-
-    // The header's own count where it gives one; the reader must agree.
-    source->length = header.frames >= 0 ? header.frames : readerLength;
-    if (readerLength < source->length || (header.isKnown() && source->numChannels != header.channels))
-        fail (quoted (name) + " is damaged: its header contradicts itself");
-    if (source->length <= 0)
-        fail (quoted (name) + " holds no audio");
-
+    auto source = std::make_unique<SoundFileSource> (std::move (stream), name);
     source->description = printable (name);
     return source;
 }

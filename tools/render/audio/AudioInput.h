@@ -29,11 +29,18 @@ private:
     juce::int64 framesCounted = 0;
 };
 
-// Finds the format from the content (each reader is offered the stream),
-// whatever the file is called, and refuses anything that is not whole,
-// playable audio with one clear reason. The stream must be seekable; name
-// is used in messages.
+// Finds the format from the content, whatever the file is called, and
+// refuses anything that is not playable audio with one clear reason; audio
+// that ends before its header said is an error when it is read. The stream
+// must be seekable; name is used in messages.
 std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name);
 
 std::unique_ptr<AudioSource> makeDemoSource (double sampleRate);
+
+// Why audio of this shape cannot go through the plug-in (mono or stereo
+// only, a usable rate), or an empty string.
+juce::String describeUnplayable (juce::int64 channels, double sampleRate);
+
+// "it is not audio in a format vell-render reads (…)"
+juce::String notAudioProblem();
 } // namespace vell

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vell
 {
@@ -19,10 +20,11 @@ struct OutputLevels
     juce::int64 nonFinite = 0; // NaN or infinite samples given to the writer
 };
 
-// Writes audio front to back into an output file. With the length known
-// before the first sample the header is complete from the start, so the
-// file can go down a pipe or into a device; without it, the output must be
-// able to seek, and the header is completed at the end.
+// Writes audio front to back into an output file through libsndfile. A
+// regular file's header is completed at the end. A pipe or device cannot go
+// back: uncompressed audio needs its length before the first sample, and
+// gets the final header up front; a compressed format is encoded into a
+// temporary file and sent whole at the end.
 class AudioWriter
 {
 public:
@@ -39,11 +41,9 @@ protected:
     OutputLevels measured;
 };
 
-// The two writers behind makeAudioWriter: WAV and AIFF, and FLAC.
-std::unique_ptr<AudioWriter> makePcmWriter (OutputFile& output, const OutputEncoding& encoding, double sampleRate, int numChannels,
-                                            std::optional<juce::int64> totalFrames);
-std::unique_ptr<AudioWriter> makeFlacWriter (OutputFile& output, const OutputEncoding& encoding, double sampleRate, int numChannels,
-                                             std::optional<juce::int64> totalFrames);
+// The header an uncompressed file of this many frames ends with: what a
+// pipe or device gets before the first sample.
+std::string finalHeader (const OutputEncoding& encoding, double sampleRate, int numChannels, juce::int64 frames);
 
 std::unique_ptr<AudioWriter> makeAudioWriter (OutputFile& output, const OutputEncoding& encoding, double sampleRate, int numChannels,
                                               std::optional<juce::int64> totalFrames);

@@ -1,6 +1,6 @@
 #include "audio/InputFiles.h"
 
-#include "audio/AudioHeader.h"
+#include "audio/AudioInput.h"
 #include "files/Descriptors.h"
 #include "files/Interrupt.h"
 #include "files/ToolError.h"
@@ -44,21 +44,27 @@ size_t readSome (int fd, char* into, size_t size, const ResolvedPath& input)
     return got;
 }
 
-// An unnamed file in the temporary folder: nothing to remove on any exit.
+// How many bytes startsLikeAudio() looks at.
+constexpr size_t startOfAudioSize = 12;
+
+// Whether a stream's first bytes are those of an audio file: enough to
+// refuse /dev/zero or a text before reading on. The marks of the formats
+// people pipe; a rarer one is read from a named file.
+bool startsLikeAudio (const uint8_t* start, size_t size)
+{
+    if (size < startOfAudioSize)
+        return false;
+    const auto is = [start] (const char* id, size_t offset = 0) { return std::memcmp (start + offset, id, std::strlen (id)) == 0; };
+    const bool mpegFrameSync = start[0] == 0xff && (start[1] & 0xe0) == 0xe0;
+    return ((is ("RIFF") || is ("RIFX") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
+        || (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8))) || is ("riff") /* W64 */ || is ("caff") || is ("fLaC") || is ("OggS")
+        || is (".snd") || is ("dns.") || is ("ID3") || mpegFrameSync || is ("NIST_1A") || is ("MATLAB") || is ("Creative Voice");
+}
+
 int createSpoolFile (const ResolvedPath& input)
 {
-    const char* fromEnvironment = std::getenv ("TMPDIR");
-    const std::string folder = fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : "/tmp";
-
-    int fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-    {
-        // A file system without unnamed files: a named one, unlinked at once.
-        auto pattern = folder + "/.vell-input-XXXXXX";
-        fd = ::mkostemp (pattern.data(), O_CLOEXEC);
-        if (fd >= 0)
-            ::unlink (pattern.c_str());
-    }
+    std::string folder;
+    const int fd = createUnnamedTemporaryFile (folder);
     if (fd < 0)
         fail ("cannot keep " + quoted (input.shownName()) + " in the temporary folder '" + juce::String (folder)
               + "': " + systemError (errno));

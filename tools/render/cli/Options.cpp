@@ -1,9 +1,11 @@
 #include "cli/Options.h"
 
+#include "audio/OutputEncoding.h"
 #include "files/ByteNames.h"
 
 #include "qor/DecimalText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <getopt.h>
@@ -20,6 +22,7 @@ enum class Id {
     jobs,
     format,
     bits,
+    quality,
     noDither,
     preset,
     set,
@@ -53,11 +56,18 @@ const OptionEntry optionTable[] = {
       "output file (default: INPUT-vell.wav, or\n"
       "vell-demo.wav); - writes it to standard output;\n"
       "the format follows the extension (.wav, .aiff,\n"
-      ".flac)" },
+      ".flac, .w64, .caf, .ogg, .opus, .mp3)" },
     { Id::outDir, "out-dir", 'O', "FOLDER", "write each INPUT to FOLDER/NAME-vell.EXT (needed for\nmore than one INPUT)" },
     { Id::jobs, "jobs", 'j', "N", "with --out-dir: render N files at once (default: one\nper core)" },
-    { Id::format, "format", 0, "wav|aiff|flac", "output format (default: by -o's extension, else wav)" },
-    { Id::bits, "bits", 0, "16|24|32", "sample format: 32 is float, WAV only (default: 32\nfor WAV, 24 for AIFF and FLAC)" },
+    { Id::format, "format", 0, "FORMAT",
+      "output format: wav (RF64 past 4 GiB), aiff, flac,\n"
+      "w64, caf, ogg (Vorbis), opus or mp3 (default: by\n"
+      "-o's extension, else wav)" },
+    { Id::bits, "bits", 0, "16|24|32",
+      "sample format: 32 is float, for WAV, W64 and CAF\n"
+      "(default: 32 for those, 24 for AIFF and FLAC); the\n"
+      "lossy formats keep their own" },
+    { Id::quality, "quality", 0, "Q", "ogg, opus, mp3: 0 (smallest) to 10 (best)\n(default: the encoder's own)" },
     { Id::noDither, "no-dither", 0, nullptr, "no TPDF dither before rounding to 16 or 24 bits" },
     { Id::preset, "preset", 0, "NAME|INDEX", "apply a factory preset (see --list)" },
     { Id::set, "set", 0, "ID=VALUE",
@@ -105,45 +115,60 @@ juce::String nameForMessages (Id id)
     return entry.shortName != 0 ? juce::String ("-") + entry.shortName : juce::String ("--") + entry.longName;
 }
 
-std::optional<OutputFormat> formatNamed (const juce::String& name)
+juce::String formatNames (const char* lastJoin)
 {
-    const auto word = name.toLowerCase();
-    if (word == "wav")
-        return OutputFormat::wav;
-    if (word == "aif" || word == "aiff")
-        return OutputFormat::aiff;
-    if (word == "flac")
-        return OutputFormat::flac;
-    return std::nullopt;
+    juce::StringArray names;
+    for (const auto& info : outputFormats())
+        names.add (info.name);
+    return names.joinIntoString (", ", 0, names.size() - 1) + lastJoin + names[names.size() - 1];
+}
+
+// "WAV, W64 and CAF": the formats that take this --bits.
+juce::String titlesOf (int bits)
+{
+    juce::StringArray titles;
+    for (const auto& other : outputFormats())
+        if (std::find (other.bits.begin(), other.bits.end(), bits) != other.bits.end())
+            titles.add (other.title);
+    return titles.joinIntoString (", ", 0, titles.size() - 1) + " and " + titles[titles.size() - 1];
 }
 
 // Checks the output's format and sample format once every option is known.
-juce::String settleOutputEncoding (RenderOptions& options, std::optional<OutputFormat> formatOption, std::optional<int> bitsOption)
+juce::String settleOutputEncoding (RenderOptions& options, std::optional<OutputFormat> formatOption, std::optional<int> bitsOption,
+                                   std::optional<double> qualityOption)
 {
     std::optional<OutputFormat> format = formatOption;
     if (options.output.isNotEmpty() && options.output != "-" && options.output.containsChar ('.'))
     {
         const auto extension = options.output.fromLastOccurrenceOf (".", false, false);
-        const auto byName = formatNamed (extension);
+        const auto byName = outputFormatNamed (extension);
         if (byName && format && *byName != *format)
             return "-o '" + printable (options.output) + "' names a " + nameOf (*byName) + " file, --format asks for " + nameOf (*format);
         if (byName)
             format = byName;
         else if (! format)
-            return "cannot tell the format of '" + printable (options.output)
-                + "' from its name; name it .wav, .aiff or .flac, or give --format";
+            return "cannot tell the format of '" + printable (options.output) + "' from its name; name it ."
+                + formatNames (" or .").replace (", ", ", .") + ", or give --format";
     }
 
     options.encoding.format = format.value_or (OutputFormat::wav);
-    const bool isWav = options.encoding.format == OutputFormat::wav;
-    options.encoding.bits = bitsOption.value_or (isWav ? 32 : 24);
-    if (options.encoding.bits == 32 && ! isWav)
-        return juce::String ("--bits 32 (float) is for WAV; ") + nameOf (options.encoding.format) + " takes 16 or 24";
+    const auto& info = infoOf (options.encoding.format);
+    const bool lossy = info.bits.empty();
+    if (lossy && bitsOption)
+        return juce::String ("--bits is for wav, aiff, flac, w64 and caf; ") + info.title + " keeps its own sample format (see --quality)";
+    if (! lossy && qualityOption)
+        return juce::String ("--quality is for ogg, opus and mp3; ") + info.title + " is lossless";
+    options.encoding.bits = lossy ? 0 : bitsOption.value_or (info.bits.front());
+    options.encoding.quality = qualityOption;
+    if (! lossy && std::find (info.bits.begin(), info.bits.end(), options.encoding.bits) == info.bits.end())
+        return "--bits " + juce::String (options.encoding.bits) + (options.encoding.bits == 32 ? " (float)" : "") + " is for "
+            + titlesOf (options.encoding.bits) + "; " + info.title + " takes 16 or 24";
     return {};
 }
 
 // One option's value into the options; an error message or "".
-juce::String take (Id id, const juce::String& value, RenderOptions& options, std::optional<OutputFormat>& format, std::optional<int>& bits)
+juce::String take (Id id, const juce::String& value, RenderOptions& options, std::optional<OutputFormat>& format, std::optional<int>& bits,
+                   std::optional<double>& quality)
 {
     const auto name = nameForMessages (id);
     if (value.trim().isEmpty())
@@ -178,10 +203,18 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
             break;
         }
         case Id::format:
-            format = formatNamed (value);
+            format = outputFormatNamed (value);
             if (! format || value.equalsIgnoreCase ("aif"))
-                return "--format takes wav, aiff or flac, not '" + value + "'";
+                return "--format takes " + formatNames (" or ") + ", not '" + value + "'";
             break;
+        case Id::quality:
+        {
+            const auto number = parseNumber (value);
+            if (! number || *number < 0.0 || *number > 10.0)
+                return "--quality takes a number from 0 (smallest) to 10 (best), not '" + value + "'";
+            quality = *number;
+            break;
+        }
         case Id::bits:
         {
             const auto number = parseNumber (value);
@@ -276,12 +309,12 @@ juce::String refuseInapplicable (const RenderOptions& options, const std::set<Id
         if (const auto id = firstOf ({ Id::rate, Id::json }))
             return nameForMessages (*id) + " goes with --analyze";
     }
-    else if (const auto id = firstOf (
-                 { Id::outDir, Id::jobs, Id::format, Id::bits, Id::noDither, Id::tail, Id::block, Id::snapshot, Id::progress }))
+    else if (const auto id = firstOf ({ Id::outDir, Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail, Id::block,
+                                        Id::snapshot, Id::progress }))
         return "--analyze measures the reverb itself; " + nameForMessages (*id) + " does not apply to it";
 
     if (options.snapshotFile.isNotEmpty())
-        if (const auto id = firstOf ({ Id::jobs, Id::format, Id::bits, Id::noDither, Id::tail, Id::progress }))
+        if (const auto id = firstOf ({ Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail, Id::progress }))
             return "--snapshot writes a picture instead of audio; " + nameForMessages (*id) + " does not apply to it";
 
     if (options.outDir.isEmpty() && given.count (Id::jobs) != 0 && ! options.analyze && options.snapshotFile.isEmpty())
@@ -317,10 +350,9 @@ std::string usageText()
     std::string text = "usage: vell-render [options] [INPUT] [-o OUTPUT]\n"
                        "       vell-render [options] INPUT... -O FOLDER\n"
                        "       vell-render --analyze [options] [-o PICTURE.png] [--json FILE]\n"
-                       "Runs QOR VELL over audio files (WAV, AIFF, FLAC, Ogg Vorbis; mono or stereo)\n"
-                       "and writes each with its reverb tail, at the input's sample rate. Without\n"
-                       "INPUT it renders a short built-in demo. INPUT - reads an audio file from\n"
-                       "standard input.\n"
+                       "Runs QOR VELL over audio files (mono or stereo) and writes each with its\n"
+                       "reverb tail, at the input's sample rate. Without INPUT it renders a short\n"
+                       "built-in demo. INPUT - reads an audio file from standard input.\n"
                        "\n";
 
     constexpr size_t helpColumn = 26;
@@ -342,6 +374,22 @@ std::string usageText()
             text += *c == '\n' ? "\n" + std::string (helpColumn, ' ') : std::string (1, *c);
         text += "\n";
     }
+
+    // What libsndfile reads, in its own words, wrapped.
+    text += "\nInput formats (as libsndfile names them):\n";
+    std::string line = " ";
+    const auto formats = readableFormats();
+    for (int i = 0; i < formats.size(); ++i)
+    {
+        const auto word = " " + formats[i].toStdString() + (i + 1 < formats.size() ? "," : "");
+        if (line.size() + word.size() > 78)
+        {
+            text += line + "\n";
+            line = " ";
+        }
+        line += word;
+    }
+    text += line + "\n";
 
     text += "\n"
             "Long options also take their value after '=' (--tail=5), short ones bundled\n"
@@ -380,6 +428,7 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
 
     std::optional<OutputFormat> format;
     std::optional<int> bits;
+    std::optional<double> quality;
     std::set<Id> given;
 
     optind = 0; // a fresh scan, also when called again
@@ -425,7 +474,7 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
 
         if (entryFor (id).argument == nullptr)
             setSwitch (id, options);
-        else if (const auto error = take (id, argumentText (optarg), options, format, bits); error.isNotEmpty())
+        else if (const auto error = take (id, argumentText (optarg), options, format, bits, quality); error.isNotEmpty())
             return error;
     }
 
@@ -466,6 +515,6 @@ juce::String parseOptions (const juce::StringArray& args, RenderOptions& options
     if (options.inputs.contains ("-") && ! outputGiven && options.snapshotFile.isEmpty() && ! options.list)
         return "INPUT - (standard input) needs -o FILE, or -o - for standard output";
 
-    return settleOutputEncoding (options, format, bits);
+    return settleOutputEncoding (options, format, bits, quality);
 }
 } // namespace vell

@@ -3,6 +3,7 @@
 #include "files/Interrupt.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,5 +62,21 @@ Descriptor::~Descriptor()
 {
     if (owned && fd >= 0)
         ::close (fd);
+}
+int createUnnamedTemporaryFile (std::string& folder)
+{
+    const char* fromEnvironment = std::getenv ("TMPDIR");
+    folder = fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : "/tmp";
+
+    int fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    {
+        // A file system without unnamed files: a named one, unlinked at once.
+        auto pattern = folder + "/.vell-spool-XXXXXX";
+        fd = ::mkostemp (pattern.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink (pattern.c_str());
+    }
+    return fd;
 }
 } // namespace vell

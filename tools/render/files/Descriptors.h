@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace vell
 {
@@ -23,6 +24,11 @@ void holdClosedStandardDescriptors();
 
 // Whether standard input (0) or output (1) was closed when vell-render started.
 bool wasClosedAtStart (int fd);
+
+// An unnamed file in the temporary folder ($TMPDIR, else /tmp), open for
+// reading and writing: nothing to remove on any exit. The descriptor, or
+// -1 with errno set; folder says where it was tried.
+int createUnnamedTemporaryFile (std::string& folder);
 
 // Closes on destruction unless released or not owned.
 class Descriptor

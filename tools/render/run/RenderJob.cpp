@@ -84,13 +84,13 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
                               + "; the reverb takes them as silence");
     if (levels.nonFinite > 0)
         outcome.warnings.add (quoted (target.shownName()) + ": " + juce::String (levels.nonFinite)
-                              + (settings.encoding.bits == 32
+                              + (settings.encoding.isFloat()
                                      ? " samples are NaN or infinite, written as they are"
                                      : " samples were NaN or infinite: NaN written as 0, infinities clipped to full scale"));
     if (levels.clippedSamples > 0)
         outcome.warnings.add ("'" + target.shownName() + "': " + juce::String (levels.clippedSamples)
                               + " samples clipped at full scale (peak " + signedDecibels (levels.peak) + " dBFS)");
-    else if (settings.encoding.bits == 32 && levels.peak > 1.0f)
+    else if (settings.encoding.isFloat() && levels.peak > 1.0f)
         outcome.warnings.add ("'" + target.shownName() + "' peaks at " + signedDecibels (levels.peak) + " dBFS, above full scale");
     return outcome;
 }

@@ -1,0 +1,150 @@
+#include "audio/HeaderCheck.h"
+
+#include <cstring>
+
+namespace vell
+{
+namespace
+{
+bool readAt (juce::InputStream& stream, juce::int64 position, void* into, size_t size)
+{
+    return stream.setPosition (position) && stream.read (into, (int) size) == (int) size;
+}
+
+uint32_t little (const uint8_t* p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+uint32_t big (const uint8_t* p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// A chunk's ID for a message: its bytes as text, any other byte as \xNN.
+juce::String idOf (const uint8_t* chunk)
+{
+    juce::String id;
+    for (int i = 0; i < 4; ++i)
+        id += chunk[i] >= 0x20 && chunk[i] < 0x7f ? juce::String::charToString ((juce::juce_wchar) chunk[i])
+                                                  : "\\x" + juce::String::toHexString ((int) chunk[i]).paddedLeft ('0', 2);
+    return id.trimEnd();
+}
+
+juce::String truncated (uint64_t statedBytes, juce::int64 heldBytes, uint32_t frameBytes)
+{
+    return "is truncated: its header promises " + juce::String ((juce::int64) (statedBytes / frameBytes)) + " frames, the file holds "
+        + juce::String (juce::jmax<juce::int64> (0, heldBytes) / frameBytes);
+}
+
+juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64, HeaderFindings& findings)
+{
+    uint8_t fmt[16] {};
+    bool haveFormat = false;
+    uint64_t rf64DataSize = 0;
+    for (juce::int64 position = 12; position + 8 <= total;)
+    {
+        uint8_t chunk[8];
+        if (! readAt (stream, position, chunk, 8))
+            return {};
+        const uint32_t size = little (chunk + 4, 4);
+        const bool isData = std::memcmp (chunk, "data", 4) == 0;
+        if (! isData && position + 8 + (juce::int64) size > total)
+            return "is damaged: its '" + idOf (chunk) + "' chunk runs past the end of the file";
+
+        if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16 && readAt (stream, position + 8, fmt, sizeof fmt))
+        {
+            haveFormat = true;
+            const auto tag = little (fmt, 2), channels = little (fmt + 2, 2), blockAlign = little (fmt + 12, 2),
+                       bits = little (fmt + 14, 2);
+            const bool isPcmOrFloat = tag == 1 || tag == 3 || tag == 0xfffe;
+            if (isPcmOrFloat && channels > 0 && bits > 0 && blockAlign != channels * ((bits + 7) / 8))
+                return "has a frame size (" + juce::String (blockAlign) + " bytes) that contradicts its " + juce::String (channels)
+                    + " channels of " + juce::String (bits) + " bits";
+        }
+        else if (std::memcmp (chunk, "ds64", 4) == 0 && size >= 16)
+        {
+            uint8_t sizes[16];
+            if (readAt (stream, position + 8, sizes, 16))
+                rf64DataSize = little (sizes + 8, 4) | (uint64_t) little (sizes + 12, 4) << 32;
+        }
+        else if (isData)
+        {
+            if (! isRf64 && (size == 0 || size == 0xffffffffu))
+            {
+                // Read up to 4 GiB: a longer one would stop there without a word.
+                if (total - position - 8 > 0xffffffffll)
+                    return "states no length and holds more than 4 GiB of audio; write it as RF64 or W64 to render it";
+                findings.unstatedSizeFields[0] = 4;
+                findings.unstatedSizeFields[1] = position + 4;
+                return {};
+            }
+            const uint64_t stated = isRf64 && size == 0xffffffffu ? rf64DataSize : size;
+            const auto frameBytes = haveFormat ? little (fmt + 12, 2) : 0;
+            if (stated > 0 && frameBytes > 0 && (juce::int64) (stated / frameBytes) > (total - position - 8) / frameBytes)
+                return truncated (stated, total - position - 8, frameBytes);
+            return {};
+        }
+        position += 8 + (juce::int64) size + (size & 1);
+    }
+    return {};
+}
+
+juce::String checkAiff (juce::InputStream& stream, juce::int64 total)
+{
+    uint32_t frames = 0, frameBytes = 0;
+    for (juce::int64 position = 12; position + 8 <= total;)
+    {
+        uint8_t chunk[8];
+        if (! readAt (stream, position, chunk, 8))
+            return {};
+        const uint32_t size = big (chunk + 4, 4);
+        const bool isSound = std::memcmp (chunk, "SSND", 4) == 0;
+        if (! isSound && position + 8 + (juce::int64) size > total)
+            return "is damaged: its '" + idOf (chunk) + "' chunk runs past the end of the file";
+
+        uint8_t comm[8];
+        if (std::memcmp (chunk, "COMM", 4) == 0 && size >= 8 && readAt (stream, position + 8, comm, sizeof comm))
+        {
+            frames = big (comm + 2, 4);
+            frameBytes = big (comm, 2) * ((big (comm + 6, 2) + 7) / 8);
+        }
+        else if (isSound)
+        {
+            uint8_t offset[4];
+            if (frameBytes == 0 || size < 8 || ! readAt (stream, position + 8, offset, 4))
+                return {};
+            const auto start = position + 16 + (juce::int64) big (offset, 4);
+            const auto held = juce::jmin<juce::int64> (total, position + 8 + (juce::int64) size) - start;
+            if ((juce::int64) frames > held / frameBytes)
+                return truncated ((uint64_t) frames * frameBytes, held, frameBytes);
+            return {};
+        }
+        position += 8 + (juce::int64) size + (size & 1);
+    }
+    return {};
+}
+} // namespace
+
+HeaderFindings checkHeader (juce::InputStream& stream)
+{
+    HeaderFindings findings;
+    const auto total = stream.getTotalLength();
+    uint8_t start[12] {};
+    if (! readAt (stream, 0, start, sizeof start))
+        return findings;
+    const auto is = [&start] (const char* id, int at) { return std::memcmp (start + at, id, 4) == 0; };
+    if ((is ("RIFF", 0) || is ("RF64", 0)) && is ("WAVE", 8))
+        findings.problem = checkWav (stream, total, is ("RF64", 0), findings);
+    else if (is ("FORM", 0) && (is ("AIFF", 8) || is ("AIFC", 8)))
+        findings.problem = checkAiff (stream, total);
+    stream.setPosition (0);
+    return findings;
+}
+} // namespace vell

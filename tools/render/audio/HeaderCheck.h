@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vell
+{
+// What libsndfile lets pass in a WAV (RIFF, RF64) or AIFF header and
+// vell-render must not: audio the header promises and the file does not
+// hold (libsndfile reads what there is without a word: a file cut short
+// would render as if whole), a frame size that contradicts the channels
+// and bits (libsndfile trusts the bits and reads the audio as something
+// else), and a chunk before the audio that runs past the end of the file
+// (libsndfile 1.2.0 frees memory twice over some). Returns why the file
+// cannot be rendered ("is truncated: …"); any other content is left to
+// libsndfile.
+struct HeaderFindings
+{
+    juce::String problem;
+
+    // A WAV written into a pipe cannot go back to fill in its sizes and
+    // leaves them 0 or 0xffffffff: its audio is whatever follows. Where
+    // those fields are, to be shown to libsndfile as 0xffffffff ("to the
+    // end of the file"); -1: none.
+    juce::int64 unstatedSizeFields[2] { -1, -1 };
+};
+
+HeaderFindings checkHeader (juce::InputStream& stream);
+} // namespace vell

@@ -1,0 +1,76 @@
+#include "audio/OutputEncoding.h"
+
+#include <sndfile.h>
+
+namespace vell
+{
+const std::vector<OutputFormatInfo>& outputFormats()
+{
+    static const std::vector<OutputFormatInfo> table {
+        { OutputFormat::wav, "wav", "wav", "WAV", { 32, 24, 16 }, {} },
+        { OutputFormat::aiff, "aiff", "aiff", "AIFF", { 24, 16 }, {} },
+        { OutputFormat::flac, "flac", "flac", "FLAC", { 24, 16 }, {} },
+        { OutputFormat::w64, "w64", "w64", "W64", { 32, 24, 16 }, {} },
+        { OutputFormat::caf, "caf", "caf", "CAF", { 32, 24, 16 }, {} },
+        { OutputFormat::ogg, "ogg", "ogg", "Ogg Vorbis", {}, {} },
+        { OutputFormat::opus, "opus", "opus", "Opus", {}, { 8000, 12000, 16000, 24000, 48000 } },
+        { OutputFormat::mp3, "mp3", "mp3", "MP3", {}, { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 } },
+    };
+    return table;
+}
+
+const OutputFormatInfo& infoOf (OutputFormat format)
+{
+    for (const auto& info : outputFormats())
+        if (info.format == format)
+            return info;
+    return outputFormats().front();
+}
+
+std::optional<OutputFormat> outputFormatNamed (const juce::String& name)
+{
+    const auto word = name.toLowerCase();
+    if (word == "aif")
+        return OutputFormat::aiff;
+    for (const auto& info : outputFormats())
+        if (word == info.name)
+            return info.format;
+    return std::nullopt;
+}
+
+const char* extensionFor (OutputFormat format) { return infoOf (format).extension; }
+
+const char* nameOf (OutputFormat format) { return infoOf (format).title; }
+
+juce::String rateProblem (OutputFormat format, double sampleRate)
+{
+    const auto& rates = infoOf (format).rates;
+    if (rates.empty() || std::find (rates.begin(), rates.end(), (int) sampleRate) != rates.end() && sampleRate == (int) sampleRate)
+        return {};
+    juce::StringArray kHz;
+    for (const auto rate : rates)
+        kHz.add (juce::String (rate / 1000.0, rate % 1000 == 0 ? 0 : 3).trimCharactersAtEnd ("0").trimCharactersAtEnd ("."));
+    const auto list = kHz.joinIntoString (", ", 0, kHz.size() - 1) + " or " + kHz[kHz.size() - 1];
+    return juce::String (nameOf (format)) + " holds " + list + " kHz audio, not " + juce::String (sampleRate)
+        + " Hz; write wav, flac or ogg";
+}
+
+juce::StringArray readableFormats()
+{
+    juce::StringArray names;
+    int count = 0;
+    sf_command (nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i)
+    {
+        SF_FORMAT_INFO info {};
+        info.format = i;
+        if (sf_command (nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0)
+            continue;
+        // Headerless audio says nothing about itself: it cannot be told from other bytes.
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
+            continue;
+        names.add (info.name);
+    }
+    return names;
+}
+} // namespace vell
