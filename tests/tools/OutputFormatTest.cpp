@@ -109,22 +109,82 @@ TEST (OutputFormats, ClippingIsCountedAndWarned)
     EXPECT_NE (quietInput.err.find ("clipped"), std::string::npos); // bypass passes the loud input through
 }
 
-TEST (OutputFormats, FlacAndAiffGoDownAPipe)
+TEST (OutputFormats, EveryFormatGoesDownAPipeAsIntoAFile)
 {
     ScratchFolder folder;
-    writeAudio (folder / "in.wav", noise (1, 4800), 44100.0);
-    for (const auto* format : { "flac", "aiff", "wav" })
+    writeAudio (folder / "in.wav", noise (1, 4800), 48000.0);
+    const struct
     {
-        const auto file = renderAs (folder, std::string ("file.") + format, { "--bits", "16", "--no-dither" });
-        const auto piped = runTool (
-            { { "in.wav", "-o", "-", "--format", format, "--bits", "16", "--no-dither", "--tail", "0.25", "--preset", "Small Room" },
-              folder.path() });
-        ASSERT_EQ (piped.exitCode, 0) << piped.err;
-        const auto audio = readAudio (piped.out);
-        ASSERT_EQ (audio.getNumSamples(), file.getNumSamples()) << format;
-        for (int i = 0; i < audio.getNumSamples(); i += 97)
-            ASSERT_EQ (audio.getSample (0, i), file.getSample (0, i)) << format << " " << i;
-    }
+        const char* format;
+        std::vector<std::string> extra;
+        bool sameBytes; // Ogg streams carry a random serial number
+    } cases[] = {
+        { "wav", { "--bits", "16" }, true },  { "wav", {}, true },    { "aiff", {}, true },  { "flac", {}, true }, { "w64", {}, true },
+        { "caf", { "--bits", "24" }, true }, { "mp3", {}, true },    { "ogg", {}, false }, { "opus", {}, false },
+    };
+    for (const auto& c : cases)
+        for (const bool autoTail : { false, true }) // the automatic tail is measured before a pipe gets its header
+        {
+            const auto what = std::string (c.format) + (c.extra.empty() ? "" : " " + c.extra[1]) + (autoTail ? " auto tail" : "");
+            std::vector<std::string> args { "in.wav", "--preset", "Small Room", "-q" };
+            if (! autoTail)
+                args.insert (args.end(), { "--tail", "0.25" });
+            args.insert (args.end(), c.extra.begin(), c.extra.end());
+
+            auto toFile = args;
+            toFile.insert (toFile.end(), { "-o", std::string ("file.") + c.format });
+            ASSERT_EQ (runTool ({ toFile, folder.path() }).exitCode, 0) << what;
+            auto toPipe = args;
+            toPipe.insert (toPipe.end(), { "-o", "-", "--format", c.format });
+            const auto piped = runTool ({ toPipe, folder.path() });
+            ASSERT_EQ (piped.exitCode, 0) << what << ": " << piped.err;
+
+            const auto file = readBytes (folder / (std::string ("file.") + c.format));
+            if (c.sameBytes)
+                EXPECT_TRUE (piped.out == file) << what << ": " << piped.out.size() << " bytes piped, " << file.size() << " in the file";
+            const auto fromPipe = readAudio (piped.out), fromFile = readAudio (file);
+            ASSERT_GT (fromFile.getNumSamples(), 4800) << what;
+            ASSERT_EQ (fromPipe.getNumSamples(), fromFile.getNumSamples()) << what;
+            for (int i = 0; i < fromFile.getNumSamples(); ++i)
+                ASSERT_EQ (fromPipe.getSample (0, i), fromFile.getSample (0, i)) << what << " frame " << i;
+        }
+}
+
+TEST (OutputFormats, LossyFormatsHoldTheRenderWithinTheirCodec)
+{
+    ScratchFolder folder;
+    auto tone = noise (2, 9600);
+    for (int ch = 0; ch < 2; ++ch) // a tone the codecs keep well, under the noise
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (ch, i, 0.05f * tone.getSample (ch, i) + 0.4f * std::sin (0.03f * (float) i));
+    writeAudio (folder / "in.wav", tone, 48000.0);
+    const auto reference = renderAs (folder, "float.wav", {});
+
+    for (const auto* format : { "ogg", "opus", "mp3" })
+        for (const char* quality : { "2", "9" })
+        {
+            const auto name = std::string ("out-") + quality + "." + format;
+            const auto audio = renderAs (folder, name, { "--quality", quality });
+            ASSERT_EQ (audio.getNumChannels(), 2) << name;
+            EXPECT_EQ (audio.getNumSamples(), reference.getNumSamples()) << name;
+            double error = 0.0, level = 0.0;
+            const int frames = std::min (audio.getNumSamples(), reference.getNumSamples());
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < frames; ++i)
+                {
+                    error += std::pow (audio.getSample (ch, i) - reference.getSample (ch, i), 2.0);
+                    level += std::pow (reference.getSample (ch, i), 2.0);
+                }
+            EXPECT_LT (10.0 * std::log10 (error / level), -15.0) << name; // the codec's error, at least 15 dB down
+        }
+    EXPECT_LT (readBytes (folder / "out-2.mp3").size(), readBytes (folder / "out-9.mp3").size()); // --quality reaches the encoder
+
+    // A rate the format does not hold: a usage error naming what would work.
+    writeAudio (folder / "cd.wav", tone, 44100.0);
+    const auto opus = runTool ({ { "cd.wav", "-o", "cd.opus" }, folder.path() });
+    EXPECT_EQ (opus.exitCode, 2);
+    EXPECT_EQ (opus.err, "vell-render: error: 'cd.opus': Opus holds 8, 12, 16, 24 or 48 kHz audio, not 44100 Hz; write wav, flac or ogg\n");
+    EXPECT_FALSE (juce::File (folder / "cd.opus").exists());
 }
 
 TEST (OutputFormats, QuantiserRoundsAndClipsAtEachDepth)
