@@ -119,8 +119,8 @@ TEST (OutputFormats, EveryFormatGoesDownAPipeAsIntoAFile)
         std::vector<std::string> extra;
         bool sameBytes; // Ogg streams carry a random serial number
     } cases[] = {
-        { "wav", { "--bits", "16" }, true },  { "wav", {}, true },    { "aiff", {}, true },  { "flac", {}, true }, { "w64", {}, true },
-        { "caf", { "--bits", "24" }, true }, { "mp3", {}, true },    { "ogg", {}, false }, { "opus", {}, false },
+        { "wav", { "--bits", "16" }, true }, { "wav", {}, true }, { "aiff", {}, true }, { "flac", {}, true },  { "w64", {}, true },
+        { "caf", { "--bits", "24" }, true }, { "mp3", {}, true }, { "ogg", {}, false }, { "opus", {}, false },
     };
     for (const auto& c : cases)
         for (const bool autoTail : { false, true }) // the automatic tail is measured before a pipe gets its header
