@@ -26,7 +26,15 @@ wait_for "QOR VELL" || { echo "FAIL: no app window"; exit 1; }
 sleep 1
 read -r id width height x y <<< "$(window_of "QOR VELL")"
 muted_size="${width}x${height}"
+# The reference once the editor has settled (two pictures alike): on a busy
+# machine the first may be taken before the first paint is done.
 reference=$(editor_pixels "$id")
+for _ in $(seq 1 10); do
+    sleep 0.5
+    again=$(editor_pixels "$id")
+    [ "$again" = "$reference" ] && break
+    reference="$again"
+done
 echo "input muted (banner shown): window $muted_size"
 
 # The banner's Settings... button opens the dialog; it is moved clear of the window.
