@@ -4,6 +4,7 @@
 #include "audio/Quantiser.h"
 #include "audio/SoundFile.h"
 #include "files/FileTargets.h"
+#include "files/Interrupt.h"
 
 #include <cmath>
 
@@ -80,6 +81,7 @@ std::string headerAfter (const OutputEncoding& encoding, double sampleRate, int 
     std::vector<int> silence ((size_t) chunk * (size_t) channels);
     for (juce::int64 done = 0; done < frames;)
     {
+        throwIfInterrupted(); // 5 GiB of header take a few seconds
         const auto n = juce::jmin<juce::int64> (chunk, frames - done);
         sf_writef_int (file.get(), silence.data(), n);
         done += n;
@@ -105,7 +107,7 @@ public:
         if (output.canSeek())
             target = std::make_unique<SeekableTarget> (output, encoding);
         else if (isLossy (encoding.format) || encoding.format == OutputFormat::flac)
-            target = std::make_unique<SpooledTarget> (output);
+            target = std::make_unique<SpooledTarget> (output, encoding);
         else if (totalFrames)
             target = std::make_unique<ForwardTarget> (output, encoding, headerAfter (encoding, sampleRate, channels, *totalFrames, name));
         else

@@ -28,6 +28,9 @@ void putLittleEndian (char* p, uint32_t value, int bytes)
 // had its header by then): blanked into JUNK too. Nothing moves.
 void useStandardFloatWavHeader (char* header, size_t size)
 {
+    if (size < 12 || (std::memcmp (header, "RIFF", 4) != 0 && std::memcmp (header, "RF64", 4) != 0)
+        || std::memcmp (header + 8, "WAVE", 4) != 0)
+        return;
     for (size_t at = 12; at + 8 <= size;)
     {
         const auto chunkSize = littleEndian32 (header + at + 4);
@@ -118,7 +121,7 @@ void ForwardTarget::store (const char* data, sf_count_t count, sf_count_t at)
     sent += count;
 }
 
-SpooledTarget::SpooledTarget (OutputFile& o) : OutputTarget (OutputEncoding {}), output (o)
+SpooledTarget::SpooledTarget (OutputFile& o, const OutputEncoding& encoding) : OutputTarget (encoding), output (o)
 {
     std::string folder;
     fd = createUnnamedTemporaryFile (folder);

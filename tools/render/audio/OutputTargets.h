@@ -66,7 +66,7 @@ private:
 class SpooledTarget : public OutputTarget
 {
 public:
-    explicit SpooledTarget (OutputFile& output);
+    SpooledTarget (OutputFile& output, const OutputEncoding& encoding);
     ~SpooledTarget() override;
     sf_count_t seekTo (sf_count_t to) override;
     sf_count_t read (void* into, sf_count_t count) override;
