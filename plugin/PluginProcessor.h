@@ -59,6 +59,11 @@ public:
 
     const MeterLevels& getMeterLevels() const noexcept { return meterLevels; }
 
+    // Whether the engine sleeps (its input silent, its tail died away to
+    // nothing): for tools and tests, asked between blocks on the thread that
+    // processes them.
+    bool isEngineAsleep() const noexcept { return reverb.isAsleep(); }
+
     juce::AudioProcessorValueTreeState apvts;
 
 protected:

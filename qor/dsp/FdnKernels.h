@@ -56,14 +56,27 @@ QOR_KERNEL uint32_t isNonFinite (float x)
     return (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
 }
 
-// The mono input, (left + right) * 0.5, written to `in`, with the peak of
-// the first `measured` channels (0, 1 or 2) added to `peak`. Returns
-// whether any input sample came out infinite or NaN. Eight samples at a
-// time by hand, so that every optimisation level runs it as vectors.
-template <int measured>
-QOR_KERNEL bool takeInput (const float* left, const float* right, float* in, int n, PeakBits& peak)
+QOR_KERNEL uint32_t bitsOf (float x)
 {
-    Int8 nonFinite {};
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+// What takeInput() saw of the mono input.
+struct InputSeen
+{
+    bool nonFinite = false; // some sample came out infinite or NaN
+    bool silent = false;    // every sample is +0.0, bit for bit
+};
+
+// The mono input, (left + right) * 0.5, written to `in`, with the peak of
+// the first `measured` channels (0, 1 or 2) added to `peak`. Eight samples
+// at a time by hand, so that every optimisation level runs it as vectors.
+template <int measured>
+QOR_KERNEL InputSeen takeInput (const float* left, const float* right, float* in, int n, PeakBits& peak)
+{
+    Int8 nonFinite {}, anyBits {};
     PeakBits8 peak8;
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -74,16 +87,18 @@ QOR_KERNEL bool takeInput (const float* left, const float* right, float* in, int
         Int8 bits;
         std::memcpy (&bits, &x, sizeof bits);
         nonFinite |= (bits & 0x7f800000) == 0x7f800000;
+        anyBits |= bits;
         if constexpr (measured > 0)
             peak8.add (l);
         if constexpr (measured > 1)
             peak8.add (r);
     }
-    uint32_t anyNonFinite = 0;
+    uint32_t anyNonFinite = 0, anyBit = 0;
     for (; i < n; ++i)
     {
         in[i] = (left[i] + right[i]) * 0.5f;
         anyNonFinite |= isNonFinite (in[i]);
+        anyBit |= bitsOf (in[i]);
         if constexpr (measured > 0)
             peak.add (left[i]);
         if constexpr (measured > 1)
@@ -92,8 +107,44 @@ QOR_KERNEL bool takeInput (const float* left, const float* right, float* in, int
     peak8.addTo (peak);
     QOR_UNROLLED
     for (int lane = 0; lane < 8; ++lane)
+    {
         anyNonFinite |= (uint32_t) nonFinite[lane];
-    return anyNonFinite != 0;
+        anyBit |= (uint32_t) anyBits[lane];
+    }
+    return { anyNonFinite != 0, anyBit == 0 };
+}
+
+// Whether n samples from p are all +0.0, bit for bit.
+QOR_KERNEL bool allPositiveZero (const float* p, int n)
+{
+    Int8 anyBits {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Int8 bits;
+        std::memcpy (&bits, p + i, sizeof bits);
+        anyBits |= bits;
+    }
+    uint32_t anyBit = 0;
+    for (; i < n; ++i)
+        anyBit |= bitsOf (p[i]);
+    QOR_UNROLLED
+    for (int lane = 0; lane < 8; ++lane)
+        anyBit |= (uint32_t) anyBits[lane];
+    return anyBit == 0;
+}
+
+// The sink's share of a stretch whose wet pair is +0.0 throughout: what
+// the network gives when all it holds and all it is fed is +0.0.
+template <typename Sink>
+QOR_KERNEL void putSilentWet (Sink& sink, int n)
+{
+    const Vec8 zero {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        sink.put8 (i, zero, zero);
+    for (; i < n; ++i)
+        sink.put (i, 0.0f, 0.0f);
 }
 
 // One step of the mix, for one sample (float) or eight at once (Vec8): the

@@ -121,6 +121,8 @@ void Reverb::prepare (double newSampleRate)
     diffuserSize = capacities.diffuser;
     diffuserDelay = capacities.diffuserDelay;
     preDelaySize = capacities.preDelay;
+    longestRing = std::max ({ *std::max_element (lineSize.begin(), lineSize.end()),
+                              *std::max_element (diffuserSize.begin(), diffuserSize.end()), preDelaySize });
 
     for (size_t k = 0; k < numLines; ++k)
         allocateRing (lines[k], lineSize[k]);
@@ -146,6 +148,8 @@ void Reverb::reset()
     diffuserWrite.fill (0);
     preDelayWrite = 0;
     mirrored = 0;
+    quietFrames = longestRing; // all of it +0.0
+    asleep = holdsStill();
 }
 
 void Reverb::setParameters (float size, float decay, float damp, float preDelayMs)
@@ -156,6 +160,7 @@ void Reverb::setParameters (float size, float decay, float damp, float preDelayM
 
     lastArguments = arguments;
     settingsValid = true;
+    asleep = false; // the fixed point is checked again with the new settings
 
     const auto settings = design::settingsFor ({ lineSize, diffuserSize, diffuserDelay, preDelaySize }, sampleRate, size, decay, damp,
                                                preDelayMs);
@@ -194,6 +199,22 @@ void Reverb::extendMirrors (int n)
         extendMirror (diffusers[k].data(), diffuserSize[k], mirrored, n);
     extendMirror (preDelayBuffer.data(), preDelaySize, mirrored, n);
     mirrored = n;
+}
+
+// One sample with every ring and the input at +0.0, from the damping
+// filters' states, in the per-sample formulas: whether it changes nothing
+// and gives +0.0 everywhere. Then every later sample does the same.
+bool Reverb::holdsStill() const
+{
+    float lp[numLines], out[numLines], left, right;
+    for (size_t j = 0; j < numLines; ++j)
+    {
+        lp[j] = (0.0f - lineLowpass[j]) * damping + lineLowpass[j];
+        if (bitsOf (lp[j]) != bitsOf (lineLowpass[j]))
+            return false;
+    }
+    mixStep (lp, lineGain.data(), 0.0f, out, left, right);
+    return allPositiveZero (out, numLines) && bitsOf (left) == 0 && bitsOf (right) == 0;
 }
 
 void Reverb::process (float* left, float* right, int numSamples)
@@ -254,9 +275,13 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     float* preDelay = preDelayBuffer.data();
     float* in = preDelay + preDelayWrite;
     PeakBits inputPeak;
-    if (takeInput<Sink::inputsMeasured> (left, right, in, n, inputPeak))
+    auto seen = takeInput<Sink::inputsMeasured> (left, right, in, n, inputPeak);
+    if (seen.nonFinite)
+    {
         for (int i = 0; i < n; ++i)
             in[i] = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
+        seen.silent = allPositiveZero (in, n);
+    }
     if constexpr (Sink::inputsMeasured > 0)
         sink.input.add (inputPeak);
     afterWrite (preDelay, preDelaySize, preDelayWrite, n, mirrored);
@@ -264,6 +289,19 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     // Each sample is written before the delayed one is read.
     const float* delayed = preDelay + behind (preDelayWrite, preDelaySamples, preDelaySize);
     preDelayWrite = advance (preDelayWrite, n, preDelaySize);
+
+    if (asleep)
+    {
+        if (seen.silent) // what the network would give, without running it
+        {
+            putSilentWet (sink, n);
+            RingPositions<Positions4>::advance (diffuserWrite.data(), diffuserSize.data(), n);
+            RingPositions<Positions8>::advance (lineWrite.data(), lineSize.data(), n);
+            return;
+        }
+        asleep = false;
+        quietFrames = 0;
+    }
 
     // The four allpass diffusers in series and the eight lines. A stretch
     // never reads what it writes, so the diffusers work sample by sample
@@ -283,6 +321,22 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
 
     const int grouped = dampAndMixInGroups (runs, lineLowpass.data(), damping, lineGain.data(), sink, n);
     dampAndMixEach (runs, lineLowpass.data(), damping, lineGain.data(), sink, grouped, n);
+
+    // Falling asleep: only ever checked while the input is silent.
+    if (seen.silent)
+    {
+        bool quiet = true;
+        for (size_t k = 0; k < numDiffusers && quiet; ++k)
+            quiet = allPositiveZero (runs.diffuserWrite[k], n);
+        for (size_t j = 0; j < numLines && quiet; ++j)
+            quiet = allPositiveZero (runs.lineWrite[j], n);
+        quietFrames = quiet ? quietFrames + n : 0;
+        asleep = quietFrames >= longestRing && holdsStill();
+    }
+    else
+    {
+        quietFrames = 0;
+    }
 
     if (__builtin_expect (RingPositions<Positions4>::anyTouchesAnEnd (diffuserWrite.data(), diffuserSize.data(), n, mirrored), 0))
         for (size_t k = 0; k < numDiffusers; ++k)

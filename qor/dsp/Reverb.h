@@ -73,6 +73,9 @@ public:
     int getPreDelayCapacity() const noexcept { return preDelaySize; }
     float getDamping() const noexcept { return damping; }
 
+    // Whether the network is asleep: see `asleep`.
+    bool isAsleep() const noexcept { return asleep; }
+
 private:
     void updateStretchLimit();
     void processStretch (float* left, float* right, int n);
@@ -117,6 +120,21 @@ private:
         return n;
     }
     void extendMirrors (int n);
+
+    // Asleep: every ring holds +0.0 and nothing else, and the network is
+    // at a fixed point: fed +0.0, each damping filter keeps its state (a
+    // state too small to move once denormals are flushed stays as it is)
+    // and every value written and the wet pair are +0.0, bit for bit. A
+    // stretch whose mono input is all +0.0 then needs no work beyond the
+    // output stage and the positions' advance. The first other input
+    // sample (-0.0 too) wakes it for the whole stretch, and so do new
+    // settings. It falls asleep once, with the input all +0.0, every value
+    // written into every ring has been +0.0 for as long as the longest ring
+    // (each place is rewritten in that time) and the fixed point holds.
+    bool asleep = false;
+    int64_t quietFrames = 0; // frames whose every write was +0.0, in a row
+    int32_t longestRing = 0;
+    bool holdsStill() const;
 
     // The arguments the current settings were computed from; the same
     // arguments again give the same settings, so they are not recomputed.

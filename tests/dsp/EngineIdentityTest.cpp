@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -296,3 +301,97 @@ TEST (EngineInPlace, UnpreparedGivesTheDrySignalOnly)
     EXPECT_EQ (monoPeaks.output, 0.75f);
 }
 } // namespace
+
+// Denormals flushed, as the plug-in runs the engine: only then does a tail
+// die away to +0.0 in finite time, and the engine fall asleep.
+class FlushDenormalsHere
+{
+public:
+#if defined(__SSE__)
+    FlushDenormalsHere() : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040); } // FTZ and DAZ
+    ~FlushDenormalsHere() { _mm_setcsr (saved); }
+
+private:
+    unsigned saved;
+#elif defined(__aarch64__)
+    FlushDenormalsHere()
+    {
+        asm volatile("mrs %0, fpcr" : "=r"(saved));
+        asm volatile("msr fpcr, %0" ::"r"(saved | (1ull << 24))); // FZ
+    }
+    ~FlushDenormalsHere() { asm volatile("msr fpcr, %0" ::"r"(saved)); }
+
+private:
+    uint64_t saved;
+#endif
+};
+
+// Asleep, the engine skips the network; its output must still be the
+// oracle's, bit for bit: a burst, silence until it sleeps (with -0.0 on one
+// side, which sums to +0.0), a click in the middle of a block that wakes
+// it, silence again, and -0.0 on both sides, which wakes it too. Blocks of
+// a length that splits into stretches and groups unevenly.
+TEST (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
+{
+    FlushDenormalsHere flushed;
+    const double rate = 48000.0;
+    qor::Reverb fast, mixed; // the wet pair alone; the output stage into the host's channels
+    qor::test::ReferenceReverb reference;
+    fast.prepare (rate);
+    mixed.prepare (rate);
+    reference.prepare (rate);
+    EXPECT_TRUE (fast.isAsleep()); // all of it +0.0 from the start
+    for (auto* engine : { &fast, &mixed })
+        engine->setParameters (0.3f, 0.2f, 0.4f, 10.0f);
+    reference.setParameters (0.3f, 0.2f, 0.4f, 10.0f);
+    const qor::OutputStage stage { 1.3f, 0.3f };
+
+    const int block = 300;
+    const int clickAt = (int) (6.0 * rate) + 137, minusZeroAt = (int) (12.0 * rate) + 11, end = (int) (15.0 * rate);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    int fellAsleep = -1, wokeAt = -1, sleptAgain = -1, wokeByMinusZero = -1;
+    bool asleepBeforeClick = false;
+    for (int done = 0; done < end; done += block)
+    {
+        std::vector<float> fl (block), fr (block);
+        for (int i = 0; i < block; ++i)
+        {
+            const int t = done + i;
+            fl[(size_t) i] = t < (int) (0.2 * rate) ? sample (random) : t == clickAt ? 1.0f : t >= minusZeroAt ? -0.0f : 0.0f;
+            fr[(size_t) i] = t < (int) (0.2 * rate) ? sample (random) : t >= minusZeroAt || t % 2 == 1 ? -0.0f : 0.0f;
+        }
+        const auto dryLeft = fl, dryRight = fr;
+        auto rl = fl, rr = fr, ml = fl, mr = fr;
+        fast.process (fl.data(), fr.data(), block);
+        reference.process (rl.data(), rr.data(), block);
+        mixed.processInPlace (ml.data(), mr.data(), block, stage);
+        for (int i = 0; i < block; ++i)
+        {
+            ASSERT_TRUE (sameBits (fl[(size_t) i], rl[(size_t) i])) << "left, sample " << done + i;
+            ASSERT_TRUE (sameBits (fr[(size_t) i], rr[(size_t) i])) << "right, sample " << done + i;
+            float out0 = dryLeft[(size_t) i], out1 = dryRight[(size_t) i];
+            stage.apply (rl[(size_t) i], rr[(size_t) i], out0, out1);
+            ASSERT_TRUE (sameBits (ml[(size_t) i], out0)) << "mixed left, sample " << done + i;
+            ASSERT_TRUE (sameBits (mr[(size_t) i], out1)) << "mixed right, sample " << done + i;
+        }
+        ASSERT_EQ (mixed.isAsleep(), fast.isAsleep()) << "after sample " << done + block;
+
+        const int next = done + block;
+        if (fast.isAsleep() && fellAsleep < 0)
+            fellAsleep = next;
+        if (next <= clickAt)
+            asleepBeforeClick = fast.isAsleep();
+        if (next > clickAt && wokeAt < 0 && ! fast.isAsleep())
+            wokeAt = next;
+        if (wokeAt > 0 && next < minusZeroAt && fast.isAsleep() && sleptAgain < 0)
+            sleptAgain = next;
+        if (next > minusZeroAt && ! fast.isAsleep() && wokeByMinusZero < 0)
+            wokeByMinusZero = next;
+    }
+    EXPECT_GT (fellAsleep, (int) (0.2 * rate)) << "asleep while the tail still rang";
+    EXPECT_TRUE (asleepBeforeClick) << "never fell asleep before the click (at " << clickAt << ")";
+    EXPECT_EQ (wokeAt, clickAt - clickAt % block + block) << "the click's block did not wake it";
+    EXPECT_GT (sleptAgain, 0) << "did not fall asleep again after the click";
+    EXPECT_EQ (wokeByMinusZero, minusZeroAt - minusZeroAt % block + block) << "-0.0 on both sides did not wake it";
+}

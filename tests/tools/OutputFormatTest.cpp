@@ -141,7 +141,9 @@ TEST (OutputFormats, EveryFormatGoesDownAPipeAsIntoAFile)
 
             const auto file = readBytes (folder / (std::string ("file.") + c.format));
             if (c.sameBytes)
+            {
                 EXPECT_TRUE (piped.out == file) << what << ": " << piped.out.size() << " bytes piped, " << file.size() << " in the file";
+            }
             const auto fromPipe = readAudio (piped.out), fromFile = readAudio (file);
             ASSERT_GT (fromFile.getNumSamples(), 4800) << what;
             ASSERT_EQ (fromPipe.getNumSamples(), fromFile.getNumSamples()) << what;

@@ -1,6 +1,7 @@
 #include "Measures.h"
 
 #include "Timing.h"
+#include "plugin/Presets.h"
 #include "qor/dsp/OutputStage.h"
 
 #include <algorithm>
@@ -165,9 +166,7 @@ int runEndurance (double seconds)
 {
     const double rate = 48000.0;
     const int blockSize = 512;
-    std::unique_ptr<VellProcessor> vell (dynamic_cast<VellProcessor*> (createPluginFilter()));
-    vell->setRateAndBufferSizeDetails (rate, blockSize);
-    vell->prepareToPlay (rate, blockSize);
+    auto vell = makeVell ({ 2, rate, blockSize, -1, Signal::noise });
 
     Input input (2, 1 << 16, Signal::noise);
     juce::AudioBuffer<float> block (2, blockSize);
@@ -205,5 +204,44 @@ int runEndurance (double seconds)
                  20.0 * std::log10 (std::max (peak, 1.0e-10f)));
     std::printf ("  first minute %.2f ns/frame, last minute %.2f ns/frame\n", firstNs / framesPerMinute, lastNs / framesPerMinute);
     return finite ? 0 : 1;
+}
+int reportSleep()
+{
+    const double rate = 48000.0;
+    const int blockSize = 256;
+    const double longest = 600.0;
+    std::printf ("falling asleep: 48 kHz stereo, blocks of %d, 1 s of noise, then digital silence\n", blockSize);
+    int result = 0;
+    for (int program = 0; program < (int) Presets::getFactoryPresets().size(); ++program)
+    {
+        auto vell = makeVell ({ 2, rate, blockSize, program, Signal::noise });
+        Input noise (2, 1 << 16, Signal::noise);
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < (int) rate / blockSize; ++b)
+        {
+            noise.next (block);
+            vell->processBlock (block, midi);
+        }
+        long silentBlocks = 0;
+        const long most = (long) (longest * rate / blockSize);
+        for (; silentBlocks < most && ! vell->isEngineAsleep(); ++silentBlocks)
+        {
+            block.clear();
+            vell->processBlock (block, midi);
+        }
+        const auto decay = settingsOf (*vell).decay;
+        if (vell->isEngineAsleep())
+            std::printf ("  %-14s decay %4.1f s: asleep %6.2f s after the input stops (%.1f x the decay time)\n",
+                         vell->getProgramName (program).toRawUTF8(), decay, silentBlocks * blockSize / rate,
+                         silentBlocks * blockSize / rate / decay);
+        else
+        {
+            std::printf ("  %-14s decay %4.1f s: NOT asleep after %.0f s of silence\n", vell->getProgramName (program).toRawUTF8(), decay,
+                         longest);
+            result = 1;
+        }
+    }
+    return result;
 }
 } // namespace bench

@@ -1,6 +1,6 @@
 #pragma once
 
-// vell-bench's three measurements, each printing its report lines.
+// vell-bench's measurements, each printing its report lines.
 
 #include "Cases.h"
 
@@ -20,4 +20,9 @@ void printStagesFooter();
 // the peak, and the cost per frame over the first and the last minute.
 // Returns 1 when the output was ever not finite.
 int runEndurance (double seconds);
+
+// For each factory preset, how long after its input stops (1 s of noise,
+// then digital silence) the engine falls asleep. Returns 1 when one never
+// does within ten minutes.
+int reportSleep();
 } // namespace bench

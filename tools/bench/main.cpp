@@ -15,24 +15,27 @@
 int main (int argc, char* argv[])
 {
     double secondsPerCase = 0.3, enduranceSeconds = 0.0;
-    bool quick = false, stages = false;
+    bool quick = false, stages = false, sleep = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp (argv[i], "--stages") == 0)
             stages = true;
+        else if (std::strcmp (argv[i], "--sleep") == 0)
+            sleep = true;
         else if (std::strcmp (argv[i], "--seconds") == 0 && i + 1 < argc)
             secondsPerCase = std::atof (argv[++i]);
         else if (std::strcmp (argv[i], "--endurance") == 0 && i + 1 < argc)
             enduranceSeconds = std::atof (argv[++i]);
         else
         {
-            std::printf ("usage: vell-bench [--quick] [--stages] [--seconds PER_CASE] [--endurance SECONDS]\n"
+            std::printf ("usage: vell-bench [--quick] [--stages] [--sleep] [--seconds PER_CASE] [--endurance SECONDS]\n"
                          "  --quick       only the key cases: 48 kHz stereo at 256 and 32 frames, 96 kHz,\n"
                          "                mono, silence after a tail, Ambient Wash\n"
                          "  --stages      where processBlock's time goes, for the key cases: the engine, the\n"
                          "                output stage in its loop, processBlock's glue, the whole\n"
+                         "  --sleep       for each factory preset, how long after its input stops it falls asleep\n"
                          "  --seconds     time spent on each case (default 0.3)\n"
                          "  --endurance   render SECONDS with random settings every block; report peak and cost\n");
             return 2;
@@ -43,6 +46,8 @@ int main (int argc, char* argv[])
 
     if (enduranceSeconds > 0.0)
         return bench::runEndurance (enduranceSeconds);
+    if (sleep)
+        return bench::reportSleep();
 
     if (stages)
     {

@@ -2,7 +2,7 @@
 // own binary, its ports connected to the host's buffers, run() per block)
 // and reports ns and processor instructions per frame. Several instances
 // run round-robin per block, each on its own input, as tracks do in a host.
-//   vell-lv2-bench [--seconds S | --runs N] [--instances N[,N…]] [--block N] URI...
+//   vell-lv2-bench [--seconds S | --runs N] [--instances N[,N…]] [--block N] [--silent] URI...
 // In-process figures for the same plug-in come from vell-bench.
 // LV2_PATH says where the bundles are. Instructions come from perf events
 // where the machine counts them; elsewhere they are left out, and
@@ -115,8 +115,10 @@ struct Instance
     {
         for (auto& channel : audioIn)
             for (uint32_t i = 0; i < frames; ++i)
-                channel[i] = noise.next();
+                channel[i] = silentInput ? 0.0f : noise.next();
     }
+
+    bool silentInput = false; // digital silence (+0.0) instead of noise: an idle track
 
     void resetAtoms (LV2_URID sequenceType, LV2_URID chunkType)
     {
@@ -149,7 +151,8 @@ __attribute__ ((noinline)) void runPlugin (LilvInstance* instance, uint32_t fram
 // seconds > 0: timed batches after a warm-up; otherwise one uncounted run
 // and then exactly `runs` runs of each instance, untimed (for counting
 // instructions).
-Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint32_t block, double seconds, long runs, double rate)
+Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint32_t block, double seconds, long runs, double rate,
+              bool silent)
 {
     static UridMap urids;
     LV2_URID_Map map { &urids, UridMap::map };
@@ -180,6 +183,7 @@ Result bench (LilvWorld* world, const LilvPlugin* plugin, int numInstances, uint
     {
         auto inst = std::make_unique<Instance>();
         inst->noise.state = 0x9e3779b97f4a7c15ull + (uint64_t) n * 7919u;
+        inst->silentInput = silent;
         inst->instance = lilv_plugin_instantiate (plugin, rate, features);
         if (inst->instance == nullptr)
         {
@@ -295,6 +299,7 @@ int main (int argc, char* argv[])
     std::vector<int> instanceCounts { 1 };
     std::vector<uint32_t> blocks { 32, 64, 256, 4096 };
     std::vector<std::string> uris;
+    bool silent = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -317,14 +322,19 @@ int main (int argc, char* argv[])
         }
         else if (arg == "--block" && i + 1 < argc)
             blocks = { (uint32_t) std::atoi (argv[++i]) };
+        else if (arg == "--silent")
+            silent = true;
         else if (arg == "--help" || arg == "-h" || arg.rfind ("-", 0) == 0)
         {
-            std::printf ("usage: vell-lv2-bench [--seconds S (per case, default 2) | --runs N] [--instances N[,N...]] [--block N] URI...\n"
-                         "Runs each LV2 plug-in at 48 kHz on stereo noise, blocks of 32, 64, 256 and 4096 frames\n"
-                         "(or --block N), one instance (or N of each, run round-robin per block), and prints ns and\n"
-                         "instructions per frame and instance. --runs N runs each instance exactly N times, untimed,\n"
-                         "for counting instructions under callgrind (scripts/lv2-instructions.sh).\n"
-                         "LV2_PATH says where the bundles are.\n");
+            std::printf (
+                "usage: vell-lv2-bench [--seconds S (per case, default 2) | --runs N] [--instances N[,N...]] [--block N] [--silent]\n"
+                "                      URI...\n"
+                "Runs each LV2 plug-in at 48 kHz on stereo noise, blocks of 32, 64, 256 and 4096 frames\n"
+                "(or --block N), one instance (or N of each, run round-robin per block), and prints ns and\n"
+                "instructions per frame and instance. --runs N runs each instance exactly N times, untimed,\n"
+                "for counting instructions under callgrind (scripts/lv2-instructions.sh). --silent feeds\n"
+                "digital silence instead of noise: an idle track.\n"
+                "LV2_PATH says where the bundles are.\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
         else
@@ -351,7 +361,7 @@ int main (int argc, char* argv[])
         for (const auto count : instanceCounts)
             for (const auto block : blocks)
             {
-                const auto r = bench (world, plugin, count, block, seconds, runs, 48000.0);
+                const auto r = bench (world, plugin, count, block, seconds, runs, 48000.0, silent);
                 char ns[32] = "-", instructions[32] = "n/a";
                 if (seconds > 0)
                     std::snprintf (ns, sizeof ns, "%.2f", r.nsPerFrame);
