@@ -114,37 +114,40 @@ QOR_KERNEL InputSeen takeInput (const float* left, const float* right, float* in
     return { anyNonFinite != 0, anyBit == 0 };
 }
 
-// Whether n samples from p are all +0.0, bit for bit.
-QOR_KERNEL bool allPositiveZero (const float* p, int n)
+// Whether n samples from p all have the bits of value.
+QOR_KERNEL bool allAre (const float* p, int n, float value)
 {
-    Int8 anyBits {};
+    const uint32_t valueBits = bitsOf (value);
+    const Int8 expected = { (int) valueBits, (int) valueBits, (int) valueBits, (int) valueBits,
+                            (int) valueBits, (int) valueBits, (int) valueBits, (int) valueBits };
+    Int8 differ {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         Int8 bits;
         std::memcpy (&bits, p + i, sizeof bits);
-        anyBits |= bits;
+        differ |= bits ^ expected;
     }
-    uint32_t anyBit = 0;
+    uint32_t anyDiffer = 0;
     for (; i < n; ++i)
-        anyBit |= bitsOf (p[i]);
+        anyDiffer |= bitsOf (p[i]) ^ valueBits;
     QOR_UNROLLED
     for (int lane = 0; lane < 8; ++lane)
-        anyBit |= (uint32_t) anyBits[lane];
-    return anyBit == 0;
+        anyDiffer |= (uint32_t) differ[lane];
+    return anyDiffer == 0;
 }
 
-// The sink's share of a stretch whose wet pair is +0.0 throughout: what
-// the network gives when all it holds and all it is fed is +0.0.
+// The sink's share of a stretch whose wet pair is the same throughout:
+// what a network at a fixed point gives.
 template <typename Sink>
-QOR_KERNEL void putSilentWet (Sink& sink, int n)
+QOR_KERNEL void putHeldWet (Sink& sink, int n, float left, float right)
 {
-    const Vec8 zero {};
+    const Vec8 l = { left, left, left, left, left, left, left, left }, r = { right, right, right, right, right, right, right, right };
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        sink.put8 (i, zero, zero);
+        sink.put8 (i, l, r);
     for (; i < n; ++i)
-        sink.put (i, 0.0f, 0.0f);
+        sink.put (i, left, right);
 }
 
 // One step of the mix, for one sample (float) or eight at once (Vec8): the

@@ -148,7 +148,9 @@ void Reverb::reset()
     diffuserWrite.fill (0);
     preDelayWrite = 0;
     mirrored = 0;
-    quietFrames = longestRing; // all of it +0.0
+    lineHeld.fill (0.0f); // all of it +0.0
+    diffuserHeld.fill (0.0f);
+    quietFrames = longestRing;
     asleep = holdsStill();
 }
 
@@ -201,20 +203,32 @@ void Reverb::extendMirrors (int n)
     mirrored = n;
 }
 
-// One sample with every ring and the input at +0.0, from the damping
-// filters' states, in the per-sample formulas: whether it changes nothing
-// and gives +0.0 everywhere. Then every later sample does the same.
-bool Reverb::holdsStill() const
+// One sample from the held values, with the input at +0.0, in the
+// per-sample formulas: whether it writes back what it read and leaves the
+// damping filters as they are. Then every later sample does the same, and
+// gives the wet pair it gave.
+bool Reverb::holdsStill()
 {
-    float lp[numLines], out[numLines], left, right;
+    float u = 0.0f; // the pre-delay's output
+    for (size_t k = 0; k < numDiffusers; ++k)
+    {
+        const float y = u * (-design::diffuserGain) + diffuserHeld[k];
+        if (bitsOf (y * design::diffuserGain + u) != bitsOf (diffuserHeld[k]))
+            return false;
+        u = y;
+    }
+    float lp[numLines], out[numLines];
     for (size_t j = 0; j < numLines; ++j)
     {
-        lp[j] = (0.0f - lineLowpass[j]) * damping + lineLowpass[j];
+        lp[j] = (lineHeld[j] - lineLowpass[j]) * damping + lineLowpass[j];
         if (bitsOf (lp[j]) != bitsOf (lineLowpass[j]))
             return false;
     }
-    mixStep (lp, lineGain.data(), 0.0f, out, left, right);
-    return allPositiveZero (out, numLines) && bitsOf (left) == 0 && bitsOf (right) == 0;
+    mixStep (lp, lineGain.data(), u, out, wetHeld[0], wetHeld[1]);
+    for (size_t j = 0; j < numLines; ++j)
+        if (bitsOf (out[j]) != bitsOf (lineHeld[j]))
+            return false;
+    return true;
 }
 
 void Reverb::process (float* left, float* right, int numSamples)
@@ -280,7 +294,7 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     {
         for (int i = 0; i < n; ++i)
             in[i] = finiteOrZero ((finiteOrZero (left[i]) + finiteOrZero (right[i])) * 0.5f);
-        seen.silent = allPositiveZero (in, n);
+        seen.silent = allAre (in, n, 0.0f);
     }
     if constexpr (Sink::inputsMeasured > 0)
         sink.input.add (inputPeak);
@@ -294,7 +308,7 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     {
         if (seen.silent) // what the network would give, without running it
         {
-            putSilentWet (sink, n);
+            putHeldWet (sink, n, wetHeld[0], wetHeld[1]);
             RingPositions<Positions4>::advance (diffuserWrite.data(), diffuserSize.data(), n);
             RingPositions<Positions8>::advance (lineWrite.data(), lineSize.data(), n);
             return;
@@ -325,13 +339,25 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     // Falling asleep: only ever checked while the input is silent.
     if (seen.silent)
     {
-        bool quiet = true;
-        for (size_t k = 0; k < numDiffusers && quiet; ++k)
-            quiet = allPositiveZero (runs.diffuserWrite[k], n);
-        for (size_t j = 0; j < numLines && quiet; ++j)
-            quiet = allPositiveZero (runs.lineWrite[j], n);
-        quietFrames = quiet ? quietFrames + n : 0;
-        asleep = quietFrames >= longestRing && holdsStill();
+        bool held = true;
+        for (size_t k = 0; k < numDiffusers && held; ++k)
+            held = allAre (runs.diffuserWrite[k], n, diffuserHeld[k]);
+        for (size_t j = 0; j < numLines && held; ++j)
+            held = allAre (runs.lineWrite[j], n, lineHeld[j]);
+        if (held)
+        {
+            quietFrames += n;
+            asleep = quietFrames >= longestRing && holdsStill();
+        }
+        else
+        {
+            // Perhaps the values the network settles on: compared from the next stretch on.
+            quietFrames = 0;
+            for (size_t k = 0; k < numDiffusers; ++k)
+                diffuserHeld[k] = runs.diffuserWrite[k][n - 1];
+            for (size_t j = 0; j < numLines; ++j)
+                lineHeld[j] = runs.lineWrite[j][n - 1];
+        }
     }
     else
     {

@@ -121,20 +121,26 @@ private:
     }
     void extendMirrors (int n);
 
-    // Asleep: every ring holds +0.0 and nothing else, and the network is
-    // at a fixed point: fed +0.0, each damping filter keeps its state (a
-    // state too small to move once denormals are flushed stays as it is)
-    // and every value written and the wet pair are +0.0, bit for bit. A
-    // stretch whose mono input is all +0.0 then needs no work beyond the
-    // output stage and the positions' advance. The first other input
+    // Asleep: the network is at a fixed point. Each ring holds one value
+    // throughout (the pre-delay +0.0), and fed +0.0, one sample's work would
+    // write those same values back, leave the damping filters' states as
+    // they are (a state too small to move once denormals are flushed stays
+    // where it is) and give the same wet pair: then so would every later
+    // sample, and a stretch whose mono input is all +0.0 needs no work
+    // beyond the output stage (with that wet pair: +0.0, or a constant too
+    // small to hear) and the positions' advance. The first other input
     // sample (-0.0 too) wakes it for the whole stretch, and so do new
-    // settings. It falls asleep once, with the input all +0.0, every value
-    // written into every ring has been +0.0 for as long as the longest ring
-    // (each place is rewritten in that time) and the fixed point holds.
+    // settings. It falls asleep once the input is all +0.0 and every value
+    // written into every ring has been that ring's one value for as long
+    // as the longest ring (each place is rewritten in that time), bit for
+    // bit, and the fixed point holds.
     bool asleep = false;
-    int64_t quietFrames = 0; // frames whose every write was +0.0, in a row
+    int64_t quietFrames = 0; // frames whose every write was its ring's held value, in a row
     int32_t longestRing = 0;
-    bool holdsStill() const;
+    std::array<float, numLines> lineHeld {};
+    std::array<float, numDiffusers> diffuserHeld {};
+    float wetHeld[2] {};
+    bool holdsStill();
 
     // The arguments the current settings were computed from; the same
     // arguments again give the same settings, so they are not recomputed.

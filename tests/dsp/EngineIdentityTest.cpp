@@ -330,10 +330,23 @@ private:
 // oracle's, bit for bit: a burst, silence until it sleeps (with -0.0 on one
 // side, which sums to +0.0), a click in the middle of a block that wakes
 // it, silence again, and -0.0 on both sides, which wakes it too. Blocks of
-// a length that splits into stretches and groups unevenly.
-TEST (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
+// a length that splits into stretches and groups unevenly. With little
+// damping the network settles on values too small to decay further (once
+// denormals are flushed) instead of +0.0: its wet pair asleep is then a
+// constant, not silence.
+struct SleepCase
+{
+    float damp;
+    bool settlesOnSilence;
+};
+
+class EngineSleep : public ::testing::TestWithParam<SleepCase>
+{};
+
+TEST_P (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
 {
     FlushDenormalsHere flushed;
+    const auto c = GetParam();
     const double rate = 48000.0;
     qor::Reverb fast, mixed; // the wet pair alone; the output stage into the host's channels
     qor::test::ReferenceReverb reference;
@@ -342,8 +355,8 @@ TEST (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
     reference.prepare (rate);
     EXPECT_TRUE (fast.isAsleep()); // all of it +0.0 from the start
     for (auto* engine : { &fast, &mixed })
-        engine->setParameters (0.3f, 0.2f, 0.4f, 10.0f);
-    reference.setParameters (0.3f, 0.2f, 0.4f, 10.0f);
+        engine->setParameters (0.3f, 0.2f, c.damp, 10.0f);
+    reference.setParameters (0.3f, 0.2f, c.damp, 10.0f);
     const qor::OutputStage stage { 1.3f, 0.3f };
 
     const int block = 300;
@@ -351,9 +364,10 @@ TEST (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
     std::mt19937 random (7);
     std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
     int fellAsleep = -1, wokeAt = -1, sleptAgain = -1, wokeByMinusZero = -1;
-    bool asleepBeforeClick = false;
+    bool asleepBeforeClick = false, wetWhileAsleep = false;
     for (int done = 0; done < end; done += block)
     {
+        const bool asleepBefore = fast.isAsleep(); // this block is then made asleep, unless it wakes it
         std::vector<float> fl (block), fr (block);
         for (int i = 0; i < block; ++i)
         {
@@ -376,6 +390,8 @@ TEST (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
             ASSERT_TRUE (sameBits (mr[(size_t) i], out1)) << "mixed right, sample " << done + i;
         }
         ASSERT_EQ (mixed.isAsleep(), fast.isAsleep()) << "after sample " << done + block;
+        if (asleepBefore && fast.isAsleep())
+            wetWhileAsleep = wetWhileAsleep || fl[0] != 0.0f || fr[0] != 0.0f;
 
         const int next = done + block;
         if (fast.isAsleep() && fellAsleep < 0)
@@ -394,4 +410,9 @@ TEST (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
     EXPECT_EQ (wokeAt, clickAt - clickAt % block + block) << "the click's block did not wake it";
     EXPECT_GT (sleptAgain, 0) << "did not fall asleep again after the click";
     EXPECT_EQ (wokeByMinusZero, minusZeroAt - minusZeroAt % block + block) << "-0.0 on both sides did not wake it";
+    EXPECT_EQ (wetWhileAsleep, ! c.settlesOnSilence) << "the wet pair while asleep";
 }
+
+INSTANTIATE_TEST_SUITE_P (Damping, EngineSleep, ::testing::Values (SleepCase { 0.4f, true }, SleepCase { 0.05f, false }),
+                          [] (const auto& row)
+                          { return row.param.settlesOnSilence ? std::string ("SettlesOnSilence") : std::string ("SettlesOnAConstant"); });
