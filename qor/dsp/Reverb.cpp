@@ -34,6 +34,9 @@ struct WetArrays
         left[i] = l;
         right[i] = r;
     }
+
+    // A wet pair of +0.0 over an input of +0.0: what is there already.
+    void putSilenceOverSilence (int) {}
 };
 
 // The plug-in: the output stage mixes the wet pair with the dry signal
@@ -87,6 +90,16 @@ struct MixedIntoChannels
         }
         first[i] = out0;
         output.add (out0);
+    }
+
+    // A wet pair of +0.0 over a dry signal of +0.0: +0.0 out, whatever
+    // the width and mix (both are never negative), and peaks of 0.
+    void putSilenceOverSilence (int n)
+    {
+        if (first != dryFirst)
+            std::fill (first, first + n, 0.0f);
+        if (numChannels == 2 && second != drySecond)
+            std::fill (second, second + n, 0.0f);
     }
 
     void addPeaksTo (PeakBits& in, PeakBits& out) const
@@ -283,6 +296,19 @@ Reverb::Peaks Reverb::processInto (const float* dryFirst, const float* drySecond
 template <typename Sink>
 __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* left, const float* right, int n, Sink& sink)
 {
+    // Asleep, with the wet pair +0.0 and both channels of digital silence
+    // (an idle track): nothing to compute, and the pre-delay already holds
+    // the +0.0 it would be given.
+    if (asleep && bitsOf (wetHeld[0]) == 0 && bitsOf (wetHeld[1]) == 0 && allAre (left, n, 0.0f)
+        && (right == left || allAre (right, n, 0.0f)))
+    {
+        sink.putSilenceOverSilence (n);
+        preDelayWrite = advance (preDelayWrite, n, preDelaySize);
+        RingPositions<Positions4>::advance (diffuserWrite.data(), diffuserSize.data(), n);
+        RingPositions<Positions8>::advance (lineWrite.data(), lineSize.data(), n);
+        return;
+    }
+
     // Mono input, straight into the pre-delay. A non-finite sample from the
     // host would circulate in the feedback network for ever; it enters as
     // silence instead. Finite input never takes the slow path.

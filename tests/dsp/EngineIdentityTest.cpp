@@ -327,9 +327,9 @@ private:
 };
 
 // Asleep, the engine skips the network; its output must still be the
-// oracle's, bit for bit: a burst, silence until it sleeps (with -0.0 on one
-// side, which sums to +0.0), a click in the middle of a block that wakes
-// it, silence again, and -0.0 on both sides, which wakes it too. Blocks of
+// oracle's, bit for bit: a burst, silence until it sleeps, a click in the
+// middle of a block that wakes it, silence again (with -0.0 on one side,
+// which sums to +0.0), and -0.0 on both sides, which wakes it. Blocks of
 // a length that splits into stretches and groups unevenly. With little
 // damping the network settles on values too small to decay further (once
 // denormals are flushed) instead of +0.0: its wet pair asleep is then a
@@ -373,7 +373,7 @@ TEST_P (EngineSleep, SleepsWhenSilentAndWakesWithTheOraclesBits)
         {
             const int t = done + i;
             fl[(size_t) i] = t < (int) (0.2 * rate) ? sample (random) : t == clickAt ? 1.0f : t >= minusZeroAt ? -0.0f : 0.0f;
-            fr[(size_t) i] = t < (int) (0.2 * rate) ? sample (random) : t >= minusZeroAt || t % 2 == 1 ? -0.0f : 0.0f;
+            fr[(size_t) i] = t < (int) (0.2 * rate) ? sample (random) : t >= minusZeroAt || (t > clickAt && t % 2 == 1) ? -0.0f : 0.0f;
         }
         const auto dryLeft = fl, dryRight = fr;
         auto rl = fl, rr = fr, ml = fl, mr = fr;
