@@ -40,7 +40,11 @@ VellProcessor::~VellProcessor()
 const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 
 // Any block length works: the engine needs no buffer sized for it.
-void VellProcessor::prepareToPlay (double sampleRate, int) { reverb.prepare (sampleRate); }
+void VellProcessor::prepareToPlay (double sampleRate, int)
+{
+    reverb.prepare (sampleRate); // back to the engine's first settings: the block's values are applied again
+    blockValuesValid = false;
+}
 
 void VellProcessor::releaseResources() {}
 
@@ -68,9 +72,14 @@ Params::EngineSettings VellProcessor::startBlock (const Params::PlainValues& val
     if (tailResetDue.load (std::memory_order_relaxed) && tailResetDue.exchange (false, std::memory_order_acquire))
         reverb.reset();
 
-    const auto settings = Params::toEngineSettings (values);
-    reverb.setParameters (settings.size, settings.decay, settings.damp, settings.preDelayMs); // unchanged arguments cost a compare
-    return settings;
+    // Most blocks bring the values of the one before: nothing to work out again.
+    if (blockValuesValid && std::memcmp (&values, &blockValues, sizeof values) == 0)
+        return blockSettings;
+    blockValues = values;
+    blockValuesValid = true;
+    blockSettings = Params::toEngineSettings (values);
+    reverb.setParameters (blockSettings.size, blockSettings.decay, blockSettings.damp, blockSettings.preDelayMs);
+    return blockSettings;
 }
 
 // The usual case: the engine reads the dry input and writes the final

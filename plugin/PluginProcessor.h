@@ -85,6 +85,11 @@ private:
 
     qor::Reverb reverb;
     MeterLevels meterLevels;
+
+    // The last block's values and what they gave (audio thread only).
+    Params::PlainValues blockValues;
+    Params::EngineSettings blockSettings {};
+    bool blockValuesValid = false;
     std::atomic<int> currentProgram { 0 }; // hosts may change it from the audio thread
     std::atomic<bool> tailResetDue { false };
 

@@ -137,6 +137,32 @@ QOR_KERNEL bool allAre (const float* p, int n, float value)
     return anyDiffer == 0;
 }
 
+// Whether n samples of both channels are all +0.0, bit for bit: digital
+// silence. Sixteen frames a step, the two channels ORed together.
+QOR_KERNEL bool bothSilent (const float* left, const float* right, int n)
+{
+    Int8 any0 {}, any1 {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        Int8 l0, r0, l1, r1;
+        std::memcpy (&l0, left + i, sizeof l0);
+        std::memcpy (&r0, right + i, sizeof r0);
+        std::memcpy (&l1, left + i + 8, sizeof l1);
+        std::memcpy (&r1, right + i + 8, sizeof r1);
+        any0 |= l0 | r0;
+        any1 |= l1 | r1;
+    }
+    any0 |= any1;
+    uint32_t any = 0;
+    for (; i < n; ++i)
+        any |= bitsOf (left[i]) | bitsOf (right[i]);
+    QOR_UNROLLED
+    for (int lane = 0; lane < 8; ++lane)
+        any |= (uint32_t) any0[lane];
+    return any == 0;
+}
+
 // The sink's share of a stretch whose wet pair is the same throughout:
 // what a network at a fixed point gives.
 template <typename Sink>

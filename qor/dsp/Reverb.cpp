@@ -134,6 +134,8 @@ void Reverb::prepare (double newSampleRate)
     diffuserSize = capacities.diffuser;
     diffuserDelay = capacities.diffuserDelay;
     preDelaySize = capacities.preDelay;
+    shortestRing = std::min ({ *std::min_element (lineSize.begin(), lineSize.end()),
+                               *std::min_element (diffuserSize.begin(), diffuserSize.end()), preDelaySize });
     longestRing = std::max ({ *std::max_element (lineSize.begin(), lineSize.end()),
                               *std::max_element (diffuserSize.begin(), diffuserSize.end()), preDelaySize });
 
@@ -281,6 +283,9 @@ Reverb::Peaks Reverb::processInto (const float* dryFirst, const float* drySecond
         return { input.value(), output.value() };
     }
 
+    if (asleep && sleepsThroughSilence (dryFirst, second != nullptr ? drySecond : dryFirst, first, second, numSamples))
+        return {};
+
     for (int done = 0; done < numSamples;)
     {
         const int n = nextStretch (numSamples - done);
@@ -299,8 +304,7 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     // Asleep, with the wet pair +0.0 and both channels of digital silence
     // (an idle track): nothing to compute, and the pre-delay already holds
     // the +0.0 it would be given.
-    if (asleep && bitsOf (wetHeld[0]) == 0 && bitsOf (wetHeld[1]) == 0 && allAre (left, n, 0.0f)
-        && (right == left || allAre (right, n, 0.0f)))
+    if (asleep && bitsOf (wetHeld[0]) == 0 && bitsOf (wetHeld[1]) == 0 && bothSilent (left, right, n))
     {
         sink.putSilenceOverSilence (n);
         preDelayWrite = advance (preDelayWrite, n, preDelaySize);
@@ -415,6 +419,30 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
 #else
 #define QOR_VECTOR_CLONES
 #endif
+
+// A whole block of digital silence while asleep with a silent wet pair
+// (an idle track), in one go: +0.0 out, peaks of 0, and the positions
+// advanced, as its stretches would leave them. False, with nothing done,
+// for any other block.
+QOR_VECTOR_CLONES
+bool Reverb::sleepsThroughSilence (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples)
+{
+    if (bitsOf (wetHeld[0]) != 0 || bitsOf (wetHeld[1]) != 0 || numSamples <= 0 || ! bothSilent (dryFirst, drySecond, numSamples))
+        return false;
+    if (first != dryFirst)
+        std::fill (first, first + numSamples, 0.0f);
+    if (second != nullptr && second != drySecond)
+        std::fill (second, second + numSamples, 0.0f);
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (numSamples - done, (int) shortestRing);
+        preDelayWrite = advance (preDelayWrite, n, preDelaySize);
+        RingPositions<Positions4>::advance (diffuserWrite.data(), diffuserSize.data(), n);
+        RingPositions<Positions8>::advance (lineWrite.data(), lineSize.data(), n);
+        done += n;
+    }
+    return true;
+}
 
 QOR_VECTOR_CLONES
 void Reverb::processStretch (float* left, float* right, int n)

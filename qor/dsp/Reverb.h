@@ -141,6 +141,8 @@ private:
     std::array<float, numDiffusers> diffuserHeld {};
     float wetHeld[2] {};
     bool holdsStill();
+    bool sleepsThroughSilence (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples);
+    int32_t shortestRing = 1;
 
     // The arguments the current settings were computed from; the same
     // arguments again give the same settings, so they are not recomputed.
