@@ -1,6 +1,7 @@
 #include "audio/HeaderCheck.h"
 
 #include <cstring>
+#include <optional>
 
 namespace vell
 {
@@ -43,22 +44,47 @@ juce::String truncated (uint64_t statedBytes, juce::int64 heldBytes, uint32_t fr
         + juce::String (juce::jmax<juce::int64> (0, heldBytes) / frameBytes);
 }
 
+// A chunk as the walk hands it over: its ID, its size and where it starts.
+struct Chunk
+{
+    uint8_t id[4];
+    uint32_t size;
+    juce::int64 position;
+
+    bool is (const char* name) const { return std::memcmp (id, name, 4) == 0; }
+};
+
+// Walks a RIFF or FORM file's chunks from byte 12 on. Every chunk before
+// the audio must lie within the file. visit() sees each and returns a
+// verdict to end the walk with (a problem, or "" for none), or nothing to
+// go on.
+template <typename Visit>
+juce::String walkChunks (juce::InputStream& stream, juce::int64 total, bool bigEndian, const char* audioId, Visit&& visit)
+{
+    for (juce::int64 position = 12; position + 8 <= total;)
+    {
+        uint8_t header[8];
+        if (! readAt (stream, position, header, 8))
+            return {};
+        Chunk chunk { { header[0], header[1], header[2], header[3] }, bigEndian ? big (header + 4, 4) : little (header + 4, 4), position };
+        if (! chunk.is (audioId) && position + 8 + (juce::int64) chunk.size > total)
+            return "is damaged: its '" + idOf (chunk.id) + "' chunk runs past the end of the file";
+        if (const std::optional<juce::String> verdict = visit (chunk))
+            return *verdict;
+        position += 8 + (juce::int64) chunk.size + (chunk.size & 1);
+    }
+    return {};
+}
+
 juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64, HeaderFindings& findings)
 {
     uint8_t fmt[16] {};
     bool haveFormat = false;
     uint64_t rf64DataSize = 0;
-    for (juce::int64 position = 12; position + 8 <= total;)
-    {
-        uint8_t chunk[8];
-        if (! readAt (stream, position, chunk, 8))
-            return {};
-        const uint32_t size = little (chunk + 4, 4);
-        const bool isData = std::memcmp (chunk, "data", 4) == 0;
-        if (! isData && position + 8 + (juce::int64) size > total)
-            return "is damaged: its '" + idOf (chunk) + "' chunk runs past the end of the file";
-
-        if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16 && readAt (stream, position + 8, fmt, sizeof fmt))
+    return walkChunks (stream, total, false, "data",
+                       [&] (const Chunk& chunk) -> std::optional<juce::String>
+                       {
+        if (chunk.is ("fmt ") && chunk.size >= 16 && readAt (stream, chunk.position + 8, fmt, sizeof fmt))
         {
             haveFormat = true;
             const auto tag = little (fmt, 2), channels = little (fmt + 2, 2), blockAlign = little (fmt + 12, 2),
@@ -68,67 +94,59 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
                 return "has a frame size (" + juce::String (blockAlign) + " bytes) that contradicts its " + juce::String (channels)
                     + " channels of " + juce::String (bits) + " bits";
         }
-        else if (std::memcmp (chunk, "ds64", 4) == 0 && size >= 16)
+        else if (chunk.is ("ds64") && chunk.size >= 16)
         {
             uint8_t sizes[16];
-            if (readAt (stream, position + 8, sizes, 16))
+            if (readAt (stream, chunk.position + 8, sizes, 16))
                 rf64DataSize = little (sizes + 8, 4) | (uint64_t) little (sizes + 12, 4) << 32;
         }
-        else if (isData)
+        else if (chunk.is ("data"))
         {
-            if (! isRf64 && (size == 0 || size == 0xffffffffu))
+            const auto held = total - chunk.position - 8;
+            if (! isRf64 && (chunk.size == 0 || chunk.size == 0xffffffffu))
             {
                 // Read up to 4 GiB: a longer one would stop there without a word.
-                if (total - position - 8 > 0xffffffffll)
-                    return "states no length and holds more than 4 GiB of audio; write it as RF64 or W64 to render it";
+                if (held > 0xffffffffll)
+                    return juce::String ("states no length and holds more than 4 GiB of audio; write it as RF64 or W64 to render it");
                 findings.unstatedSizeFields[0] = 4;
-                findings.unstatedSizeFields[1] = position + 4;
-                return {};
+                findings.unstatedSizeFields[1] = chunk.position + 4;
+                return juce::String();
             }
-            const uint64_t stated = isRf64 && size == 0xffffffffu ? rf64DataSize : size;
+            const uint64_t stated = isRf64 && chunk.size == 0xffffffffu ? rf64DataSize : chunk.size;
             const auto frameBytes = haveFormat ? little (fmt + 12, 2) : 0;
-            if (stated > 0 && frameBytes > 0 && (juce::int64) (stated / frameBytes) > (total - position - 8) / frameBytes)
-                return truncated (stated, total - position - 8, frameBytes);
-            return {};
+            if (stated > 0 && frameBytes > 0 && (juce::int64) (stated / frameBytes) > held / frameBytes)
+                return truncated (stated, held, frameBytes);
+            return juce::String();
         }
-        position += 8 + (juce::int64) size + (size & 1);
-    }
-    return {};
+        return std::nullopt;
+    });
 }
 
 juce::String checkAiff (juce::InputStream& stream, juce::int64 total)
 {
     uint32_t frames = 0, frameBytes = 0;
-    for (juce::int64 position = 12; position + 8 <= total;)
-    {
-        uint8_t chunk[8];
-        if (! readAt (stream, position, chunk, 8))
-            return {};
-        const uint32_t size = big (chunk + 4, 4);
-        const bool isSound = std::memcmp (chunk, "SSND", 4) == 0;
-        if (! isSound && position + 8 + (juce::int64) size > total)
-            return "is damaged: its '" + idOf (chunk) + "' chunk runs past the end of the file";
-
+    return walkChunks (stream, total, true, "SSND",
+                       [&] (const Chunk& chunk) -> std::optional<juce::String>
+                       {
         uint8_t comm[8];
-        if (std::memcmp (chunk, "COMM", 4) == 0 && size >= 8 && readAt (stream, position + 8, comm, sizeof comm))
+        if (chunk.is ("COMM") && chunk.size >= 8 && readAt (stream, chunk.position + 8, comm, sizeof comm))
         {
             frames = big (comm + 2, 4);
             frameBytes = big (comm, 2) * ((big (comm + 6, 2) + 7) / 8);
         }
-        else if (isSound)
+        else if (chunk.is ("SSND"))
         {
             uint8_t offset[4];
-            if (frameBytes == 0 || size < 8 || ! readAt (stream, position + 8, offset, 4))
-                return {};
-            const auto start = position + 16 + (juce::int64) big (offset, 4);
-            const auto held = juce::jmin<juce::int64> (total, position + 8 + (juce::int64) size) - start;
+            if (frameBytes == 0 || chunk.size < 8 || ! readAt (stream, chunk.position + 8, offset, 4))
+                return juce::String();
+            const auto start = chunk.position + 16 + (juce::int64) big (offset, 4);
+            const auto held = juce::jmin<juce::int64> (total, chunk.position + 8 + (juce::int64) chunk.size) - start;
             if ((juce::int64) frames > held / frameBytes)
                 return truncated ((uint64_t) frames * frameBytes, held, frameBytes);
-            return {};
+            return juce::String();
         }
-        position += 8 + (juce::int64) size + (size & 1);
-    }
-    return {};
+        return std::nullopt;
+    });
 }
 } // namespace
 
