@@ -107,8 +107,39 @@ static bool engineMakesTheBlock (const Params::EngineSettings& settings, int num
     return ! settings.bypass && numSamples > 0 && numOutputs > 0 && numChannels == numOutputs;
 }
 
+// An idle track: the engine asleep, the last block's values, digital
+// silence in. The block is then integer work only (a check of the input,
+// zeros where an output is not its input), so it runs before the control
+// register is set for denormals: writing that register costs a fifth of
+// such a block. False, with nothing done, for any other block.
+bool VellProcessor::idleBlock (const float* const* dry, float* const* outputs, int numChannels, int numSamples,
+                               const Params::PlainValues& values)
+{
+    if (! reverb.isAsleep() || ! blockValuesValid || std::memcmp (&values, &blockValues, sizeof values) != 0
+        || tailResetDue.load (std::memory_order_relaxed))
+        return false;
+    const int numOutputs = juce::jmin (getTotalNumOutputChannels(), numChannels);
+    if (! engineMakesTheBlock (blockSettings, numChannels, numOutputs, numSamples) || getTotalNumInputChannels() < numOutputs)
+        return false;
+
+    // As runEngine hands the block to the engine.
+    const bool monoTrack = monoOnStereoBuses.load (std::memory_order_relaxed);
+    const bool stereo = numOutputs >= 2 && ! monoTrack;
+    if (! reverb.sleepThroughSilence (dry[0], stereo ? dry[1] : dry[0], outputs[0], stereo ? outputs[1] : nullptr, numSamples))
+        return false;
+    if (monoTrack && numOutputs >= 2)
+        std::copy_n (outputs[0], numSamples, outputs[1]);
+    meterLevels.inputPeak.store (0.0f, std::memory_order_relaxed);
+    meterLevels.outputPeak.store (0.0f, std::memory_order_relaxed);
+    return true;
+}
+
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    if (auto* const* channels = buffer.getArrayOfWritePointers(); getTotalNumInputChannels() >= buffer.getNumChannels()
+        && idleBlock (channels, channels, buffer.getNumChannels(), buffer.getNumSamples(), parameterValues()))
+        return;
+
     ScopedFlushDenormals flushDenormals;
     const auto settings = startBlock (parameterValues());
 
@@ -173,6 +204,9 @@ static float passThrough (const float* const* inputs, float* const* outputs, int
 void VellProcessor::processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples,
                                       const Params::PlainValues& values)
 {
+    if (idleBlock (inputs, outputs, numChannels, numSamples, values))
+        return;
+
     ScopedFlushDenormals flushDenormals;
     const auto settings = startBlock (values);
     const int numOutputs = juce::jmin (getTotalNumOutputChannels(), numChannels);

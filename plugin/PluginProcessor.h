@@ -72,6 +72,7 @@ protected:
 private:
     Params::PlainValues parameterValues() const;
     Params::EngineSettings startBlock (const Params::PlainValues& values);
+    bool idleBlock (const float* const* dry, float* const* outputs, int numChannels, int numSamples, const Params::PlainValues& values);
     qor::Reverb::Peaks runEngine (const float* const* dry, float* const* outputs, int numOutputs, int numSamples,
                                   const Params::EngineSettings& settings);
 

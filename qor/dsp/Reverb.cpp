@@ -283,7 +283,7 @@ Reverb::Peaks Reverb::processInto (const float* dryFirst, const float* drySecond
         return { input.value(), output.value() };
     }
 
-    if (asleep && sleepsThroughSilence (dryFirst, second != nullptr ? drySecond : dryFirst, first, second, numSamples))
+    if (asleep && sleepThroughSilence (dryFirst, second != nullptr ? drySecond : dryFirst, first, second, numSamples))
         return {};
 
     for (int done = 0; done < numSamples;)
@@ -420,14 +420,13 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
 #define QOR_VECTOR_CLONES
 #endif
 
-// A whole block of digital silence while asleep with a silent wet pair
-// (an idle track), in one go: +0.0 out, peaks of 0, and the positions
-// advanced, as its stretches would leave them. False, with nothing done,
-// for any other block.
+// In one go, what the block's stretches would do: +0.0 out, peaks of 0,
+// the positions advanced.
 QOR_VECTOR_CLONES
-bool Reverb::sleepsThroughSilence (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples)
+bool Reverb::sleepThroughSilence (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples)
 {
-    if (bitsOf (wetHeld[0]) != 0 || bitsOf (wetHeld[1]) != 0 || numSamples <= 0 || ! bothSilent (dryFirst, drySecond, numSamples))
+    if (! asleep || bitsOf (wetHeld[0]) != 0 || bitsOf (wetHeld[1]) != 0 || numSamples <= 0
+        || ! bothSilent (dryFirst, drySecond, numSamples))
         return false;
     if (first != dryFirst)
         std::fill (first, first + numSamples, 0.0f);

@@ -61,6 +61,13 @@ public:
     // written.
     Peaks processInto (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples, OutputStage stage);
 
+    // processInto's block of an idle track on its own: asleep with a silent
+    // wet pair, and digital silence in (drySecond is dryFirst for mono):
+    // +0.0 written where an output is not its input, and the positions
+    // advanced. Integer work only, so it needs no floating-point mode.
+    // False, with nothing done, for any other block.
+    bool sleepThroughSilence (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples);
+
     bool isPrepared() const noexcept { return ! preDelayBuffer.empty(); }
 
     // Read-only views of the running settings, for tests and tools.
@@ -141,7 +148,6 @@ private:
     std::array<float, numDiffusers> diffuserHeld {};
     float wetHeld[2] {};
     bool holdsStill();
-    bool sleepsThroughSilence (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples);
     int32_t shortestRing = 1;
 
     // The arguments the current settings were computed from; the same

@@ -438,3 +438,60 @@ TEST (Processor, PublishesTheOutputPeakForMonoAndStereo)
     }
 }
 } // namespace
+
+// An idle track (digital silence in, its tail died away): the engine
+// sleeps whichever path the host takes. The LV2's path (outputs apart from
+// the inputs) writes +0.0 over what its outputs held and reports meters of
+// 0; a click wakes it, and every block matches the in-place path's bit for
+// bit, before, asleep and after.
+TEST (Processor, AnIdleTrackSleepsAndWakesOnEitherPath)
+{
+    auto apart = makeProcessor(), inPlace = makeProcessor();
+    for (auto* p : { apart.get(), inPlace.get() })
+    {
+        setPlain (*p, "decay", 0.2f);
+        setPlain (*p, "size", 30.0f);
+    }
+
+    const int block = 256;
+    const auto burst = noise (2, 4800);
+    auto runBlock = [&] (const juce::AudioBuffer<float>& input)
+    {
+        juce::AudioBuffer<float> outputs (2, block), same (input);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (outputs.getWritePointer (ch), 0.5f, block); // what the host's buffers held
+        apart->processBlockFrom (input.getArrayOfReadPointers(), outputs.getArrayOfWritePointers(), 2, block,
+                                 Params::currentPlainValues (apart->apvts));
+        juce::MidiBuffer midi;
+        inPlace->processBlock (same, midi);
+        EXPECT_TRUE (sameSamples (outputs, same));
+        return outputs;
+    };
+
+    juce::AudioBuffer<float> input (2, block);
+    int blocks = 0;
+    for (; blocks < 48000 * 10 / block && ! (apart->isEngineAsleep() && blocks * block > burst.getNumSamples()); ++blocks)
+    {
+        input.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            if (blocks * block < burst.getNumSamples())
+                input.copyFrom (ch, 0, burst, ch, blocks * block, std::min (block, burst.getNumSamples() - blocks * block));
+        runBlock (input);
+    }
+    ASSERT_TRUE (apart->isEngineAsleep()) << "still awake after " << blocks * block << " frames";
+    EXPECT_TRUE (inPlace->isEngineAsleep());
+
+    input.clear();
+    const auto asleep = runBlock (input);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            ASSERT_EQ (asleep.getSample (ch, i), 0.0f) << "channel " << ch << " frame " << i; // not the 0.5 the buffer held
+    EXPECT_EQ (apart->getMeterLevels().inputPeak.load(), 0.0f);
+    EXPECT_EQ (apart->getMeterLevels().outputPeak.load(), 0.0f);
+
+    input.setSample (0, 100, 1.0f); // a click mid-block
+    const auto woken = runBlock (input);
+    EXPECT_FALSE (apart->isEngineAsleep());
+    EXPECT_GT (woken.getMagnitude (0, block), 0.2f); // the dry click, at mix 30 %
+    EXPECT_GT (apart->getMeterLevels().inputPeak.load(), 0.99f);
+}
