@@ -2,7 +2,7 @@
 // own binary, its ports connected to the host's buffers, run() per block)
 // and reports ns and processor instructions per frame. Several instances
 // run round-robin per block, each on its own input, as tracks do in a host.
-//   vell-lv2-bench [--seconds S | --runs N] [--instances N[,N…]] [--block N] [--silent] URI...
+//   vell-lv2-bench [--seconds S | --runs N] [--instances N[,N…]] [--block N] [--silent] [--flush-denormals] URI...
 // In-process figures for the same plug-in come from vell-bench.
 // LV2_PATH says where the bundles are. Instructions come from perf events
 // where the machine counts them; elsewhere they are left out, and
@@ -13,6 +13,10 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -324,16 +328,26 @@ int main (int argc, char* argv[])
             blocks = { (uint32_t) std::atoi (argv[++i]) };
         else if (arg == "--silent")
             silent = true;
+        else if (arg == "--flush-denormals")
+        {
+            // As hosts such as Ardour run their audio threads: a plug-in
+            // that guards its blocks against denormals then finds the
+            // guard in place and need not set it.
+#if defined(__SSE__)
+            _mm_setcsr (_mm_getcsr() | 0x8040);
+#endif
+        }
         else if (arg == "--help" || arg == "-h" || arg.rfind ("-", 0) == 0)
         {
             std::printf (
                 "usage: vell-lv2-bench [--seconds S (per case, default 2) | --runs N] [--instances N[,N...]] [--block N] [--silent]\n"
-                "                      URI...\n"
+                "                      [--flush-denormals] URI...\n"
                 "Runs each LV2 plug-in at 48 kHz on stereo noise, blocks of 32, 64, 256 and 4096 frames\n"
                 "(or --block N), one instance (or N of each, run round-robin per block), and prints ns and\n"
                 "instructions per frame and instance. --runs N runs each instance exactly N times, untimed,\n"
                 "for counting instructions under callgrind (scripts/lv2-instructions.sh). --silent feeds\n"
-                "digital silence instead of noise: an idle track.\n"
+                "digital silence instead of noise: an idle track. --flush-denormals runs the plug-ins with\n"
+                "denormals flushed to zero, as hosts such as Ardour run their audio threads.\n"
                 "LV2_PATH says where the bundles are.\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
