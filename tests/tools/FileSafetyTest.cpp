@@ -333,8 +333,15 @@ TEST (FileSafety, AnInputCutWhileItIsReadIsAnErrorAndLeavesNothing)
     ::kill (tool.pid(), SIGCONT);
     const auto run = tool.finish();
 
+    // The cut lands while the audio is read, or (on a slow machine, an
+    // emulator) before its header was checked: either way an error that
+    // names the file and says it is short.
     EXPECT_EQ (run.exitCode, 1) << run.err;
-    EXPECT_EQ (run.err, "vell-render: error: cannot read 'big.wav': it ended early (shortened while it was being read)\n");
+    EXPECT_TRUE (run.err == "vell-render: error: cannot read 'big.wav': it ended early (shortened while it was being read)\n"
+                 || run.err.rfind ("vell-render: error: 'big.wav' is truncated: its header promises 1920000 frames, the file holds ", 0)
+                     == 0)
+        << run.err;
+    EXPECT_TRUE (isOneErrorLine (run.err)) << run.err;
     EXPECT_FALSE (fs::exists (folder / "out.wav"));
     EXPECT_EQ (std::distance (fs::directory_iterator (folder.path()), fs::directory_iterator()), 1) << "a temporary file was left";
 }
