@@ -425,13 +425,25 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
 QOR_VECTOR_CLONES
 bool Reverb::sleepThroughSilence (const float* dryFirst, const float* drySecond, float* first, float* second, int numSamples)
 {
-    if (! asleep || bitsOf (wetHeld[0]) != 0 || bitsOf (wetHeld[1]) != 0 || numSamples <= 0
-        || ! bothSilent (dryFirst, drySecond, numSamples))
+    if (! asleep || bitsOf (wetHeld[0]) != 0 || bitsOf (wetHeld[1]) != 0 || numSamples <= 0)
         return false;
-    if (first != dryFirst)
-        std::fill (first, first + numSamples, 0.0f);
-    if (second != nullptr && second != drySecond)
-        std::fill (second, second + numSamples, 0.0f);
+    const bool apart = first != dryFirst && first != drySecond && (second == nullptr || (second != dryFirst && second != drySecond));
+    if (apart)
+    {
+        // Zeros written while the input is checked: a block that is not
+        // silent after all is made in full, over them.
+        if (! bothSilentIntoZeros (dryFirst, drySecond, first, second, numSamples))
+            return false;
+    }
+    else
+    {
+        if (! bothSilent (dryFirst, drySecond, numSamples))
+            return false;
+        if (first != dryFirst)
+            std::fill (first, first + numSamples, 0.0f);
+        if (second != nullptr && second != drySecond)
+            std::fill (second, second + numSamples, 0.0f);
+    }
     for (int done = 0; done < numSamples;)
     {
         const int n = std::min (numSamples - done, (int) shortestRing);
