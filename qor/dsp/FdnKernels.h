@@ -138,8 +138,12 @@ QOR_KERNEL bool allAre (const float* p, int n, float value)
 }
 
 // Whether n samples of both channels are all +0.0, bit for bit: digital
-// silence. Sixteen frames a step, the two channels ORed together.
-QOR_KERNEL bool bothSilent (const float* left, const float* right, int n)
+// silence. Sixteen frames a step, the two channels ORed together. With
+// writesZeros, +0.0 goes into first and, unless it is null, second in the
+// same pass: for outputs apart from the inputs, which an ordinary block
+// overwrites anyway should the input not be silent.
+template <bool writesZeros>
+QOR_KERNEL bool silentInput (const float* left, const float* right, int n, float* first, float* second)
 {
     Int8 any0 {}, any1 {};
     int i = 0;
@@ -152,40 +156,16 @@ QOR_KERNEL bool bothSilent (const float* left, const float* right, int n)
         std::memcpy (&r1, right + i + 8, sizeof r1);
         any0 |= l0 | r0;
         any1 |= l1 | r1;
-    }
-    any0 |= any1;
-    uint32_t any = 0;
-    for (; i < n; ++i)
-        any |= bitsOf (left[i]) | bitsOf (right[i]);
-    QOR_UNROLLED
-    for (int lane = 0; lane < 8; ++lane)
-        any |= (uint32_t) any0[lane];
-    return any == 0;
-}
-
-// bothSilent() that also writes +0.0 into first and, unless it is null,
-// second, in the same pass: for outputs apart from the inputs, which an
-// ordinary block overwrites anyway should the input not be silent.
-QOR_KERNEL bool bothSilentIntoZeros (const float* left, const float* right, float* first, float* second, int n)
-{
-    const Vec8 zero {};
-    Int8 any0 {}, any1 {};
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-    {
-        Int8 l0, r0, l1, r1;
-        std::memcpy (&l0, left + i, sizeof l0);
-        std::memcpy (&r0, right + i, sizeof r0);
-        std::memcpy (&l1, left + i + 8, sizeof l1);
-        std::memcpy (&r1, right + i + 8, sizeof r1);
-        any0 |= l0 | r0;
-        any1 |= l1 | r1;
-        store8 (first + i, zero);
-        store8 (first + i + 8, zero);
-        if (second != nullptr)
+        if constexpr (writesZeros)
         {
-            store8 (second + i, zero);
-            store8 (second + i + 8, zero);
+            const Vec8 zero {};
+            store8 (first + i, zero);
+            store8 (first + i + 8, zero);
+            if (second != nullptr)
+            {
+                store8 (second + i, zero);
+                store8 (second + i + 8, zero);
+            }
         }
     }
     any0 |= any1;
@@ -193,15 +173,20 @@ QOR_KERNEL bool bothSilentIntoZeros (const float* left, const float* right, floa
     for (; i < n; ++i)
     {
         any |= bitsOf (left[i]) | bitsOf (right[i]);
-        first[i] = 0.0f;
-        if (second != nullptr)
-            second[i] = 0.0f;
+        if constexpr (writesZeros)
+        {
+            first[i] = 0.0f;
+            if (second != nullptr)
+                second[i] = 0.0f;
+        }
     }
     QOR_UNROLLED
     for (int lane = 0; lane < 8; ++lane)
         any |= (uint32_t) any0[lane];
     return any == 0;
 }
+
+QOR_KERNEL bool bothSilent (const float* left, const float* right, int n) { return silentInput<false> (left, right, n, nullptr, nullptr); }
 
 // The sink's share of a stretch whose wet pair is the same throughout:
 // what a network at a fixed point gives.

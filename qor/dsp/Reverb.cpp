@@ -432,7 +432,7 @@ bool Reverb::sleepThroughSilence (const float* dryFirst, const float* drySecond,
     {
         // Zeros written while the input is checked: a block that is not
         // silent after all is made in full, over them.
-        if (! bothSilentIntoZeros (dryFirst, drySecond, first, second, numSamples))
+        if (! silentInput<true> (dryFirst, drySecond, numSamples, first, second))
             return false;
     }
     else
