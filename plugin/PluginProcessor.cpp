@@ -136,9 +136,12 @@ bool VellProcessor::idleBlock (const float* const* dry, float* const* outputs, i
 
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (auto* const* channels = buffer.getArrayOfWritePointers(); getTotalNumInputChannels() >= buffer.getNumChannels()
-        && idleBlock (channels, channels, buffer.getNumChannels(), buffer.getNumSamples(), parameterValues()))
-        return;
+    // The parameters are read here only when the engine sleeps: an active
+    // block reads them once, in startBlock.
+    if (reverb.isAsleep() && getTotalNumInputChannels() >= buffer.getNumChannels())
+        if (auto* const* channels = buffer.getArrayOfWritePointers();
+            idleBlock (channels, channels, buffer.getNumChannels(), buffer.getNumSamples(), parameterValues()))
+            return;
 
     ScopedFlushDenormals flushDenormals;
     const auto settings = startBlock (parameterValues());
