@@ -74,6 +74,10 @@ jack=$!
 for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_metro -n clicks -b 240 -A 0.5 -D 20 >/dev/null 2>&1 &
 metro=$!
+# The clicks' port must be there before the first plug-in is connected to it
+# (on a busy machine the metronome is slow to start, and the first level was
+# then that of silence).
+for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^clicks:' && break; sleep 0.1; done
 # jalv_level NAME COMMANDS JALV-OPTIONS...: the output's peak over a second
 # of clicks, after the console commands.
 jalv_level() {
