@@ -15,32 +15,15 @@ namespace
 // The largest audio data an AIFF file can state: its sizes are 32 bits.
 constexpr juce::int64 largestAiffData = 0xffff0000ll;
 
+bool isLossy (OutputFormat format) { return infoOf (format).bits.empty(); }
+
 int soundFileFormat (const OutputEncoding& encoding)
 {
+    if (isLossy (encoding.format))
+        return infoOf (encoding.format).soundFileType;
     const int samples = encoding.bits == 16 ? SF_FORMAT_PCM_16 : encoding.bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
-    switch (encoding.format)
-    {
-        case OutputFormat::wav:
-            return SF_FORMAT_RF64 | samples; // a plain RIFF WAV up to 4 GiB, see configure()
-        case OutputFormat::aiff:
-            return SF_FORMAT_AIFF | samples;
-        case OutputFormat::flac:
-            return SF_FORMAT_FLAC | samples;
-        case OutputFormat::w64:
-            return SF_FORMAT_W64 | samples;
-        case OutputFormat::caf:
-            return SF_FORMAT_CAF | samples;
-        case OutputFormat::ogg:
-            return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-        case OutputFormat::opus:
-            return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-        case OutputFormat::mp3:
-            return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    }
-    return 0;
+    return infoOf (encoding.format).soundFileType | samples;
 }
-
-bool isLossy (OutputFormat format) { return infoOf (format).bits.empty(); }
 
 juce::int64 dataBytes (const OutputEncoding& encoding, int channels, juce::int64 frames) { return frames * channels * (encoding.bits / 8); }
 

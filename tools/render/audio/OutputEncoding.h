@@ -30,6 +30,7 @@ struct OutputFormatInfo
     const char* title;      // for messages: "WAV"
     std::vector<int> bits;  // --bits it takes, the default first; empty: lossy
     std::vector<int> rates; // the only sample rates it holds; empty: any
+    int soundFileType;      // libsndfile's format: the container, and the codec for a lossy one
 };
 
 const std::vector<OutputFormatInfo>& outputFormats();

@@ -7,14 +7,21 @@ namespace vell
 const std::vector<OutputFormatInfo>& outputFormats()
 {
     static const std::vector<OutputFormatInfo> table {
-        { OutputFormat::wav, "wav", "wav", "WAV", { 32, 24, 16 }, {} },
-        { OutputFormat::aiff, "aiff", "aiff", "AIFF", { 24, 16 }, {} },
-        { OutputFormat::flac, "flac", "flac", "FLAC", { 24, 16 }, {} },
-        { OutputFormat::w64, "w64", "w64", "W64", { 32, 24, 16 }, {} },
-        { OutputFormat::caf, "caf", "caf", "CAF", { 32, 24, 16 }, {} },
-        { OutputFormat::ogg, "ogg", "ogg", "Ogg Vorbis", {}, {} },
-        { OutputFormat::opus, "opus", "opus", "Opus", {}, { 8000, 12000, 16000, 24000, 48000 } },
-        { OutputFormat::mp3, "mp3", "mp3", "MP3", {}, { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 } },
+        // WAV as RF64, which libsndfile writes as a plain RIFF WAV up to 4 GiB.
+        { OutputFormat::wav, "wav", "wav", "WAV", { 32, 24, 16 }, {}, SF_FORMAT_RF64 },
+        { OutputFormat::aiff, "aiff", "aiff", "AIFF", { 24, 16 }, {}, SF_FORMAT_AIFF },
+        { OutputFormat::flac, "flac", "flac", "FLAC", { 24, 16 }, {}, SF_FORMAT_FLAC },
+        { OutputFormat::w64, "w64", "w64", "W64", { 32, 24, 16 }, {}, SF_FORMAT_W64 },
+        { OutputFormat::caf, "caf", "caf", "CAF", { 32, 24, 16 }, {}, SF_FORMAT_CAF },
+        { OutputFormat::ogg, "ogg", "ogg", "Ogg Vorbis", {}, {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        { OutputFormat::opus, "opus", "opus", "Opus", {}, { 8000, 12000, 16000, 24000, 48000 }, SF_FORMAT_OGG | SF_FORMAT_OPUS },
+        { OutputFormat::mp3,
+          "mp3",
+          "mp3",
+          "MP3",
+          {},
+          { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 },
+          SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
     };
     return table;
 }
