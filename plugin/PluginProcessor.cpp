@@ -207,7 +207,7 @@ static float passThrough (const float* const* inputs, float* const* outputs, int
 void VellProcessor::processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples,
                                       const Params::PlainValues& values)
 {
-    if (idleBlock (inputs, outputs, numChannels, numSamples, values))
+    if (reverb.isAsleep() && idleBlock (inputs, outputs, numChannels, numSamples, values))
         return;
 
     ScopedFlushDenormals flushDenormals;

@@ -28,6 +28,7 @@ private:
     // looked at again.
     const Params::PlainValues& valuesFromPorts();
 
+    // An unconnected port reads its own last value: nothing changes.
     std::array<const float*, Params::count> parameterPorts {};
     std::array<float, Params::count> portValuesSeen {};
     std::array<float, Params::count> legalValues {};

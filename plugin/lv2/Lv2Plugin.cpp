@@ -30,6 +30,7 @@ Lv2Instance::Lv2Instance (const Lv2Ports::Variant& v, double sampleRate) : varia
         ranges[index] = Params::rangeOf ((Params::Index) index);
         legalValues[index] = Params::definition ((Params::Index) index).defaultValue;
         portValuesSeen[index] = legalValues[index];
+        parameterPorts[index] = &portValuesSeen[index];
     }
     values = Params::plainValuesFrom (legalValues);
 }
@@ -39,7 +40,7 @@ Lv2Instance::~Lv2Instance() { processor.reset(); }
 void Lv2Instance::connect (uint32_t port, void* data)
 {
     if (port < Params::count)
-        parameterPorts[port] = static_cast<const float*> (data);
+        parameterPorts[port] = data != nullptr ? static_cast<const float*> (data) : &portValuesSeen[port];
     else if (port == Lv2Ports::enabled)
         enabledPort = static_cast<const float*> (data);
     else if (port == Lv2Ports::freeWheeling)
@@ -54,12 +55,17 @@ void Lv2Instance::connect (uint32_t port, void* data)
 
 const Params::PlainValues& Lv2Instance::valuesFromPorts()
 {
+    // Most runs bring the values of the one before: one comparison of all seven.
+    std::array<float, Params::count> now;
+    for (size_t index = 0; index < Params::count; ++index)
+        now[index] = *parameterPorts[index];
+    if (std::memcmp (now.data(), portValuesSeen.data(), sizeof now) == 0)
+        return values;
+
     bool changed = false;
     for (size_t index = 0; index < Params::count; ++index)
     {
-        if (parameterPorts[index] == nullptr)
-            continue;
-        const float value = *parameterPorts[index];
+        const float value = now[index];
         if (std::memcmp (&value, &portValuesSeen[index], sizeof value) == 0)
             continue;
         portValuesSeen[index] = value;

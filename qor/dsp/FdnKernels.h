@@ -42,11 +42,7 @@ struct PeakBits8
         bits = b > bits ? b : bits;
     }
 
-    void addTo (PeakBits& peak) const
-    {
-        for (int lane = 0; lane < 8; ++lane)
-            peak.bits = std::max (peak.bits, bits[lane]);
-    }
+    void addTo (PeakBits& peak) const { peak.bits = std::max (peak.bits, maxOfLanes (bits)); }
 };
 
 QOR_KERNEL uint32_t isNonFinite (float x)
@@ -105,12 +101,8 @@ QOR_KERNEL InputSeen takeInput (const float* left, const float* right, float* in
             peak.add (right[i]);
     }
     peak8.addTo (peak);
-    QOR_UNROLLED
-    for (int lane = 0; lane < 8; ++lane)
-    {
-        anyNonFinite |= (uint32_t) nonFinite[lane];
-        anyBit |= (uint32_t) anyBits[lane];
-    }
+    anyNonFinite |= orOfLanes (nonFinite);
+    anyBit |= orOfLanes (anyBits);
     return { anyNonFinite != 0, anyBit == 0 };
 }
 
@@ -128,12 +120,9 @@ QOR_KERNEL bool allAre (const float* p, int n, float value)
         std::memcpy (&bits, p + i, sizeof bits);
         differ |= bits ^ expected;
     }
-    uint32_t anyDiffer = 0;
+    uint32_t anyDiffer = orOfLanes (differ);
     for (; i < n; ++i)
         anyDiffer |= bitsOf (p[i]) ^ valueBits;
-    QOR_UNROLLED
-    for (int lane = 0; lane < 8; ++lane)
-        anyDiffer |= (uint32_t) differ[lane];
     return anyDiffer == 0;
 }
 
@@ -168,8 +157,7 @@ QOR_KERNEL bool silentInput (const float* left, const float* right, int n, float
             }
         }
     }
-    any0 |= any1;
-    uint32_t any = 0;
+    uint32_t any = orOfLanes (any0 | any1);
     for (; i < n; ++i)
     {
         any |= bitsOf (left[i]) | bitsOf (right[i]);
@@ -180,9 +168,6 @@ QOR_KERNEL bool silentInput (const float* left, const float* right, int n, float
                 second[i] = 0.0f;
         }
     }
-    QOR_UNROLLED
-    for (int lane = 0; lane < 8; ++lane)
-        any |= (uint32_t) any0[lane];
     return any == 0;
 }
 

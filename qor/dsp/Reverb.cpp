@@ -140,9 +140,15 @@ void Reverb::prepare (double newSampleRate)
                               *std::max_element (diffuserSize.begin(), diffuserSize.end()), preDelaySize });
 
     for (size_t k = 0; k < numLines; ++k)
+    {
         allocateRing (lines[k], lineSize[k]);
+        lineStart[k] = lines[k].data();
+    }
     for (size_t k = 0; k < numDiffusers; ++k)
+    {
         allocateRing (diffusers[k], diffuserSize[k]);
+        diffuserStart[k] = diffusers[k].data();
+    }
     allocateRing (preDelayBuffer, preDelaySize);
 
     settingsValid = false;
@@ -354,13 +360,13 @@ __attribute__ ((always_inline)) inline void Reverb::runStretch (const float* lef
     runs.delayed = delayed;
     for (size_t k = 0; k < numDiffusers; ++k)
     {
-        runs.diffuserTap[k] = diffusers[k].data() + behind (diffuserWrite[k], diffuserDelay[k], diffuserSize[k]);
-        runs.diffuserWrite[k] = diffusers[k].data() + diffuserWrite[k];
+        runs.diffuserTap[k] = diffuserStart[k] + behind (diffuserWrite[k], diffuserDelay[k], diffuserSize[k]);
+        runs.diffuserWrite[k] = diffuserStart[k] + diffuserWrite[k];
     }
     for (size_t j = 0; j < numLines; ++j)
     {
-        runs.lineTap[j] = lines[j].data() + behind (lineWrite[j], lineDelay[j], lineSize[j]);
-        runs.lineWrite[j] = lines[j].data() + lineWrite[j];
+        runs.lineTap[j] = lineStart[j] + behind (lineWrite[j], lineDelay[j], lineSize[j]);
+        runs.lineWrite[j] = lineStart[j] + lineWrite[j];
     }
 
     const int grouped = dampAndMixInGroups (runs, lineLowpass.data(), damping, lineGain.data(), sink, n);

@@ -96,6 +96,9 @@ private:
     std::array<std::vector<float>, numLines> lines;
     std::array<std::vector<float>, numDiffusers> diffusers;
     std::vector<float> preDelayBuffer;
+    // Each buffer's start, side by side, for the stretch's reads and writes.
+    std::array<float*, numLines> lineStart {};
+    std::array<float*, numDiffusers> diffuserStart {};
     std::array<int32_t, numLines> lineDelay {};
     std::array<int32_t, numLines> lineWrite {};
     std::array<float, numLines> lineGain {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 // Eight floats in one vector (AVX where the code is built for it, two SSE
@@ -22,6 +23,27 @@ typedef Int8 Mask8; // shuffle indices
 #else
 #define shuffle8(a, b, ...) __builtin_shuffle (a, b, Mask8 { __VA_ARGS__ })
 #endif
+
+// The OR and the maximum of the eight lanes, folded in halves: three
+// vector steps where lane by lane takes seven extractions and seven steps.
+QOR_KERNEL uint32_t orOfLanes (Int8 v)
+{
+    v |= shuffle8 (v, v, 4, 5, 6, 7, 4, 5, 6, 7);
+    v |= shuffle8 (v, v, 2, 3, 2, 3, 2, 3, 2, 3);
+    v |= shuffle8 (v, v, 1, 1, 1, 1, 1, 1, 1, 1);
+    return (uint32_t) v[0];
+}
+
+QOR_KERNEL int maxOfLanes (Int8 v)
+{
+    Int8 w = shuffle8 (v, v, 4, 5, 6, 7, 4, 5, 6, 7);
+    v = v > w ? v : w;
+    w = shuffle8 (v, v, 2, 3, 2, 3, 2, 3, 2, 3);
+    v = v > w ? v : w;
+    w = shuffle8 (v, v, 1, 1, 1, 1, 1, 1, 1, 1);
+    v = v > w ? v : w;
+    return v[0];
+}
 
 QOR_KERNEL Vec8 load8 (const float* p)
 {

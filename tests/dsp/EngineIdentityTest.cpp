@@ -52,7 +52,9 @@ TEST_P (EngineIdentity, GivesTheSameBitsAsThePerSampleFormulas)
         return u < 0.1f ? lo : u > 0.9f ? hi : lo + (hi - lo) * unit (random);
     };
 
-    const int totalSamples = (int) (c.sampleRate * 1.5);
+    // At least a few thousand samples, so even the lowest rate's rings go
+    // round many times.
+    const int totalSamples = std::max ((int) (c.sampleRate * 1.5), 4000);
     std::vector<float> fl ((size_t) c.blockSize), fr ((size_t) c.blockSize), rl, rr;
 
     for (int done = 0; done < totalSamples; done += c.blockSize)
@@ -90,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EngineIdentity,
                                              IdentityCase { 48000.0, 4096, false }, IdentityCase { 44100.0, 127, false },
                                              IdentityCase { 44100.0, 1000, true }, IdentityCase { 96000.0, 333, false },
                                              IdentityCase { 8000.0, 200, false }, IdentityCase { 192000.0, 512, true },
-                                             IdentityCase { 22050.0, 2049, false }));
+                                             IdentityCase { 22050.0, 2049, false },
+                                             // so low a rate that the diffusers have no delay at all
+                                             IdentityCase { 100.0, 3, false }));
 
 TEST (EngineIdentity, HostileSettingsStillMatch)
 {
