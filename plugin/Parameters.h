@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 // The plug-in's seven host parameters, declared once: the layout, the
@@ -60,6 +62,26 @@ struct PlainValues
     float sizePercent = 0, decaySeconds = 0, dampPercent = 0, predelayMs = 0;
     float widthPercent = 0, mixPercent = 0, bypass = 0; // bypass: 0 or 1
 };
+
+// Whether a and b hold the same bits, value by value. The values are
+// often stored just before, one by one or in overlapping copies, and a
+// load wider than those stores would wait for them to reach the cache: so
+// each value is read on its own (the empty asm keeps the compiler from
+// merging the reads into vectors).
+inline bool sameBits (const PlainValues& a, const PlainValues& b) noexcept
+{
+    static_assert (sizeof (PlainValues) == count * sizeof (uint32_t));
+    uint32_t differ = 0;
+    for (size_t index = 0; index < count; ++index)
+    {
+        uint32_t x, y;
+        std::memcpy (&x, reinterpret_cast<const char*> (&a) + index * sizeof x, sizeof x);
+        std::memcpy (&y, reinterpret_cast<const char*> (&b) + index * sizeof y, sizeof y);
+        asm("" : "+r"(x), "+r"(y));
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
 
 // The values by host index (size .. bypass).
 PlainValues plainValuesFrom (const std::array<float, count>& values) noexcept;

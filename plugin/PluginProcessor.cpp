@@ -73,7 +73,7 @@ Params::EngineSettings VellProcessor::startBlock (const Params::PlainValues& val
         reverb.reset();
 
     // Most blocks bring the values of the one before: nothing to work out again.
-    if (blockValuesValid && std::memcmp (&values, &blockValues, sizeof values) == 0)
+    if (blockValuesValid && Params::sameBits (values, blockValues))
         return blockSettings;
     blockValues = values;
     blockValuesValid = true;
@@ -115,7 +115,7 @@ static bool engineMakesTheBlock (const Params::EngineSettings& settings, int num
 bool VellProcessor::idleBlock (const float* const* dry, float* const* outputs, int numChannels, int numSamples,
                                const Params::PlainValues& values)
 {
-    if (! reverb.isAsleep() || ! blockValuesValid || std::memcmp (&values, &blockValues, sizeof values) != 0
+    if (! reverb.isAsleep() || ! blockValuesValid || ! Params::sameBits (values, blockValues)
         || tailResetDue.load (std::memory_order_relaxed))
         return false;
     const int numOutputs = juce::jmin (getTotalNumOutputChannels(), numChannels);

@@ -55,17 +55,23 @@ void Lv2Instance::connect (uint32_t port, void* data)
 
 const Params::PlainValues& Lv2Instance::valuesFromPorts()
 {
-    // Most runs bring the values of the one before: one comparison of all seven.
-    std::array<float, Params::count> now;
+    // Most runs bring the values of the one before: their bits compared in
+    // registers, with no branch a port.
+    uint32_t differ = 0;
     for (size_t index = 0; index < Params::count; ++index)
-        now[index] = *parameterPorts[index];
-    if (std::memcmp (now.data(), portValuesSeen.data(), sizeof now) == 0)
+    {
+        uint32_t now, seen;
+        std::memcpy (&now, parameterPorts[index], sizeof now);
+        std::memcpy (&seen, &portValuesSeen[index], sizeof seen);
+        differ |= now ^ seen;
+    }
+    if (differ == 0)
         return values;
 
     bool changed = false;
     for (size_t index = 0; index < Params::count; ++index)
     {
-        const float value = now[index];
+        const float value = *parameterPorts[index];
         if (std::memcmp (&value, &portValuesSeen[index], sizeof value) == 0)
             continue;
         portValuesSeen[index] = value;
