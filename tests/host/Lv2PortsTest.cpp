@@ -146,6 +146,9 @@ public:
         outputs = { inputs[1], inputs[0] };
     }
 
+    // A host out of LV2's rules: the port no longer connected to anything.
+    void disconnect (const std::string& symbol) { lilv_instance_connect_port (instance, symbols.at (symbol), nullptr); }
+
     Counts lastRunCounts;
     const LilvPlugin* plugin = nullptr;
 
@@ -266,6 +269,28 @@ TEST (Lv2Ports, TheHostsValuesSoundFromTheBlockTheyArriveIn)
         EXPECT_EQ (samplesThatDiffer (fromLv2, expected), 0) << uri;
         EXPECT_NE (samplesThatDiffer (fromLv2, throughProcessor (input, (int) blockSize, {})), 0) << uri << ": the changes did something";
     }
+}
+
+// A control port the host leaves unconnected keeps its last value: no
+// crash, and nothing the host writes where it used to point is heard.
+TEST (Lv2Ports, AnUnconnectedControlPortKeepsItsLastValue)
+{
+    Host host (stereoUri);
+    ASSERT_TRUE (host.loaded());
+    const auto input = noise (2, 6 * (int) blockSize, 7);
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    for (int block = 0; block < 6; ++block)
+    {
+        if (block == 1)
+            host.control ("mix") = 100.0f;
+        if (block == 3)
+        {
+            host.disconnect ("mix");
+            host.control ("mix") = 0.0f;
+        }
+        host.run (input, block * (int) blockSize, blockSize, &output);
+    }
+    EXPECT_EQ (samplesThatDiffer (output, throughProcessor (input, (int) blockSize, { { 1, { { "mix", 100.0f } } } })), 0);
 }
 
 TEST (Lv2Ports, TheHostsBypassPassesTheInputThroughAndFreezesTheTail)
