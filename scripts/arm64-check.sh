@@ -28,9 +28,13 @@ arm64="${VELL_ARM64_BUILD_DIR:-$root/build-arm64}"
 [ -x "$amd64/tools/vell-render" ] || { echo "arm64-check.sh: build the amd64 tree first ($amd64)" >&2; exit 1; }
 
 echo "=== arm64 cross build"
+# The package takes only what is built here: without the skip, cpack would
+# first build every other target (the amd64-only host tests' second JUCE,
+# the benches) one job at a time, over five minutes of a cold run.
 cmake -S "$root" -B "$arm64" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-    -DVELL_BUILD_TESTS=ON > "$arm64.log" 2>&1 || { tail -n 30 "$arm64.log"; exit 1; }
-targets=(QorVell_VST3 QorVell_LV2 QorVell_Standalone vell-render vell_man_pages dsp_tests plugin_tests tool_tests lv2_ports_tests)
+    -DVELL_BUILD_TESTS=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON > "$arm64.log" 2>&1 || { tail -n 30 "$arm64.log"; exit 1; }
+targets=(QorVell_VST3 QorVell_LV2 QorVell_Standalone vell-render vell_man_pages vell_package_docs dsp_tests plugin_tests tool_tests
+         lv2_ports_tests)
 cmake --build "$arm64" --parallel "$jobs" --target "${targets[@]}" >> "$arm64.log" 2>&1 || { grep -B2 -A8 'error' "$arm64.log" | head -n 40; exit 1; }
 built=$SECONDS
 artefacts="$arm64/QorVell_artefacts/Release"
