@@ -39,15 +39,15 @@ VellEditor::VellEditor (VellProcessor& p)
     int itemId = 1;
     for (const auto& preset : Presets::getFactoryPresets())
         presetBox.addItem (preset.name, itemId++);
-    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.setSelectedId (processorRef.getChosenProgram() + 1, juce::dontSendNotification);
     presetBox.onChange = [this]
     {
         if (const int id = presetBox.getSelectedId(); id > 0)
-            processorRef.setCurrentProgram (id - 1);
+            processorRef.chooseProgram (id - 1);
     };
     // The preset on display is loaded when chosen again: a new instance
     // shows the first preset while its knobs still hold the defaults.
-    presetBox.onReselect = [this] (int id) { processorRef.setCurrentProgram (id - 1); };
+    presetBox.onReselect = [this] (int id) { processorRef.chooseProgram (id - 1); };
 
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
@@ -91,7 +91,7 @@ void VellEditor::setScaleFactor (float newScale)
 
 void VellEditor::timerCallback()
 {
-    const int shown = processorRef.getCurrentProgram() + 1;
+    const int shown = processorRef.getChosenProgram() + 1;
     if (presetBox.getSelectedId() != shown)
         presetBox.setSelectedId (shown, juce::dontSendNotification);
 }

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/FlushDenormals.h"
+#include "plugin/OnMessageThread.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
 #include "plugin/SavedState.h"
@@ -238,36 +239,57 @@ juce::AudioProcessorEditor* VellProcessor::createEditor() { return new VellEdito
 bool VellProcessor::hasEditor() const { return true; }
 
 int VellProcessor::getNumPrograms() { return (int) Presets::getFactoryPresets().size(); }
-int VellProcessor::getCurrentProgram() { return currentProgram; }
+
+int VellProcessor::getCurrentProgram()
+{
+    const std::lock_guard lock (programLock);
+    return chosenValuesStand() ? chosenProgram.load() : noProgram();
+}
+
+bool VellProcessor::chosenValuesStand()
+{
+    if (! valuesWhenChosen)
+        return false;
+    auto now = parameterValues();
+    now.bypass = valuesWhenChosen->bypass; // no preset sets it
+    return Params::sameBits (now, *valuesWhenChosen);
+}
 
 void VellProcessor::setCurrentProgram (int index)
 {
-    if (index < 0 || index >= getNumPrograms())
+    if (! juce::isPositiveAndBelow (index, getNumPrograms()))
         return;
-
-    currentProgram = index;
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-    {
-        pendingProgram.index = -1;
-        applyProgram (index);
-        return;
-    }
-    pendingProgram.index = index;
-    pendingProgram.triggerAsyncUpdate();
+    runOnMessageThreadAndWait ([this, index] { applyProgram (index, false); });
 }
 
-void VellProcessor::applyProgram (int index)
+void VellProcessor::chooseProgram (int index)
 {
+    if (! juce::isPositiveAndBelow (index, getNumPrograms()))
+        return;
+    runOnMessageThreadAndWait ([this, index] { applyProgram (index, true); });
+}
+
+void VellProcessor::applyProgram (int index, bool evenOverARestoredState)
+{
+    const std::lock_guard lock (programLock);
+    if (! evenOverARestoredState && chosenByState && index == chosenProgram && chosenValuesStand())
+        return;
+    chosenProgram = index;
+    chosenByState = false;
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    valuesWhenChosen = parameterValues();
 }
 
-void VellProcessor::PendingProgram::handleAsyncUpdate()
+void VellProcessor::adoptProgram (int index)
 {
-    if (const int program = index.exchange (-1); program >= 0)
-        processor.applyProgram (program);
+    if (! juce::isPositiveAndBelow (index, getNumPrograms()))
+        return;
+    const std::lock_guard lock (programLock);
+    chosenProgram = index;
+    chosenByState = false;
+    valuesWhenChosen = parameterValues();
 }
 
 const juce::String VellProcessor::getProgramName (int index)
@@ -278,12 +300,6 @@ const juce::String VellProcessor::getProgramName (int index)
 
 void VellProcessor::changeProgramName (int, const juce::String&) {}
 
-void VellProcessor::adoptProgram (int index)
-{
-    if (juce::isPositiveAndBelow (index, getNumPrograms()))
-        currentProgram = index;
-}
-
 void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
@@ -291,23 +307,27 @@ void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (! state.isValid())
         return;
 
-    state.setProperty (SavedState::programProperty, getCurrentProgram(), nullptr);
+    state.setProperty (SavedState::programProperty, getChosenProgram(), nullptr);
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
 
-// A state saved after a preset was loaded and then changed must come back
-// changed: the program it was saved with is adopted, not applied, so a host
-// restoring its program parameter afterwards does not load the preset over
-// it; and a program still waiting to be applied is dropped.
+// A state's values are the program's as it stands: the program it names
+// (or, for a state without one, the program chosen before) is reported as
+// current until a value moves. So a host that sets its program parameter
+// to that program after the state, as it was when saved, changes nothing;
+// one that sets it before is answered before the state arrives (see
+// setCurrentProgram), and the state's values follow it.
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 0)
+    if (sizeInBytes <= 0 || ! SavedState::isWellFormed (data, (size_t) sizeInBytes))
         return;
-    if (SavedState::isWellFormed (data, (size_t) sizeInBytes))
-        pendingProgram.index = -1;
+    const std::lock_guard lock (programLock);
     if (const auto program = SavedState::restore (apvts, data, (size_t) sizeInBytes))
-        adoptProgram (*program);
+        if (juce::isPositiveAndBelow (*program, getNumPrograms()))
+            chosenProgram = *program;
+    valuesWhenChosen = parameterValues();
+    chosenByState = true;
 }
 
 // Mono and stereo, in as out; and stereo in, mono out, for a mono track in

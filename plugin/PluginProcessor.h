@@ -7,6 +7,8 @@
 #include "qor/dsp/Reverb.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 class VellProcessor : public juce::AudioProcessor
 {
@@ -43,14 +45,36 @@ public:
     bool hasEditor() const override;
 
     int getNumPrograms() override;
+    // The program whose values stand: the one last chosen (or restored with
+    // a state) while the six values it set are unchanged; once any of them
+    // moves, or before any program was chosen, noProgram(). A host asks it
+    // before passing a choice on (JUCE's VST3 wrapper passes only a program
+    // that differs from it), so every choice that would change the sound
+    // reaches setCurrentProgram: the first on a new instance, and the
+    // current one again after a tweak.
     int getCurrentProgram() override;
+    // A host's choice: applies a preset, except the one a restored state
+    // stands for (a host restoring its program parameter, before the state
+    // or after it, never undoes the state). Off the message thread the
+    // values are set there, where the host hears of them as edits at once,
+    // while the caller waits: a state the host restores next comes after.
     void setCurrentProgram (int index) override;
+    // The user's choice in the editor: always applied, even the program on
+    // display, so choosing it again undoes any change since.
+    virtual void chooseProgram (int index);
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
+    // The preset last chosen or restored, whether or not its values still
+    // stand: what the editor's preset box and the saved state name.
+    int getChosenProgram() const noexcept { return chosenProgram.load(); }
     // Names the preset in use without applying it: its values are already
-    // in place (a host applied them itself, or a saved state restored
-    // them). Out-of-range numbers change nothing.
+    // in place (a host applied them itself). Out-of-range numbers change
+    // nothing.
     void adoptProgram (int index);
+    // "No program" for hosts: its VST3 normalised value is -1, which the
+    // format reads as "none" (a default of -1 is the only one outside
+    // 0..1 that validators accept), and it maps back to no program.
+    int noProgram() { return -(getNumPrograms() - 1); }
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -91,29 +115,20 @@ private:
     Params::PlainValues blockValues;
     Params::EngineSettings blockSettings {};
     bool blockValuesValid = false;
-    std::atomic<int> currentProgram { 0 }; // hosts may change it from the audio thread
+    // The program last chosen and the values it left, for
+    // getCurrentProgram; choices and state restores take the lock in turn.
+    std::atomic<int> chosenProgram { 0 };
+    std::optional<Params::PlainValues> valuesWhenChosen;
+    bool chosenByState = false; // valuesWhenChosen came from a state
+    std::recursive_mutex programLock;
     std::atomic<bool> tailResetDue { false };
 
     // A mono track on stereo buses: the host asked for stereo in, mono out
     // (see applyBusLayouts). Changed only while audio is stopped.
     std::atomic<bool> monoOnStereoBuses { false };
 
-    // A program chosen off the message thread (a VST3 host's program
-    // parameter, set from the host's own thread) is applied on the message
-    // thread, where the host hears of its values as edits. JUCE's VST3
-    // wrapper holds values changed elsewhere and sends them with the next
-    // block, so a host that sets the program and then restores a state
-    // (Ardour, reopening a project) would get the preset's values after the
-    // state's: a change made after loading a preset came back as the
-    // preset's value. A state restored meanwhile supersedes the program.
-    void applyProgram (int index);
-    struct PendingProgram : juce::AsyncUpdater
-    {
-        explicit PendingProgram (VellProcessor& p) : processor (p) {}
-        void handleAsyncUpdate() override;
-        VellProcessor& processor;
-        std::atomic<int> index { -1 };
-    } pendingProgram { *this };
+    void applyProgram (int index, bool evenOverARestoredState);
+    bool chosenValuesStand();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)
 };

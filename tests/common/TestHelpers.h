@@ -5,7 +5,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace juce
 {
@@ -24,6 +27,26 @@ inline void pumpMessages (int rounds = 100)
 {
     for (int i = 0; i < rounds && juce::dispatchNextMessageOnSystemQueue (true); ++i)
     {}
+}
+
+// Runs a function on a thread of its own, as a host calls from its own
+// threads, delivering this thread's messages until it has returned.
+template <typename Function>
+void onAnotherThread (Function&& function)
+{
+    std::atomic<bool> finished { false };
+    std::thread thread (
+        [&]
+        {
+        function();
+        finished = true;
+    });
+    while (! finished)
+    {
+        pumpMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    thread.join();
 }
 
 // One input bus and one output bus of the same width (1 = mono, 2 = stereo).

@@ -106,6 +106,14 @@ void selectProgram (juce::AudioProcessor& processor, const juce::String& name)
     ADD_FAILURE() << "no program named " << name;
 }
 
+int indexOfProgram (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (processor.getProgramName (i) == name)
+            return i;
+    return -1;
+}
+
 class Hosted : public ::testing::TestWithParam<Format>
 {};
 
@@ -308,8 +316,8 @@ TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
 
 // A factory preset loaded, a parameter changed, the state saved: a new
 // instance comes back with the change, whether the host sets its program
-// parameter again before the state or after it (Ardour does both), and so
-// does its sound.
+// parameter again before the state, while it is on its way or after it
+// (Ardour does the first and last), and so does its sound.
 TEST (HostedVst3, AChangeAfterAPresetSurvivesReopening)
 {
     const auto settle = [] (juce::AudioProcessor& processor)
@@ -334,24 +342,33 @@ TEST (HostedVst3, AChangeAfterAPresetSurvivesReopening)
     direct.setCurrentProgram (2);
     setPlain (direct, "mix", 45.0f);
 
-    for (const bool programFirst : { true, false })
+    enum Order { programFirst, programDuring, programAfter };
+    for (const auto order : { programFirst, programDuring, programAfter })
     {
         auto copy = load (Format::vst3);
         ASSERT_NE (copy, nullptr);
         prepare (*copy, 2, 48000.0, 256);
-        if (programFirst)
+        if (order == programFirst)
         {
             selectProgram (*copy, "Big Hall");
             settle (*copy);
+        }
+        if (order == programDuring)
+        {
+            // Set from a thread of the host's own, the program is still on
+            // its way to the plug-in (JUCE's host hands it over from its
+            // message thread) when the state arrives.
+            std::thread ([&] { copy->setCurrentProgram (indexOfProgram (*copy, "Big Hall")); }).join();
         }
         copy->setStateInformation (state.getData(), (int) state.getSize());
         settle (*copy);
-        if (! programFirst)
+        if (order == programAfter)
         {
             selectProgram (*copy, "Big Hall");
             settle (*copy);
         }
-        const auto when = programFirst ? "program, then state" : "state, then program";
+        const auto when = order == programFirst ? "program, then state"
+                                                : (order == programDuring ? "program during state" : "state, then program");
         EXPECT_NEAR (parameterNamed (*copy, "Mix")->getValue(), 0.45f, 1.0e-6f) << when;
         EXPECT_NEAR (parameterNamed (*copy, "Size")->getValue(), 0.85f, 1.0e-6f) << when;
         EXPECT_EQ (copy->getProgramName (copy->getCurrentProgram()), "Big Hall") << when;
@@ -363,6 +380,35 @@ TEST (HostedVst3, AChangeAfterAPresetSurvivesReopening)
         processInBlocks (direct, b, 256);
         EXPECT_EQ (firstDifference (a, b), -1) << when;
     }
+}
+
+// Every choice from the host's program list applies: "Vocal Plate" first
+// on a new instance, and a program chosen again after a tweak.
+TEST_P (Hosted, EveryProgramChoiceFromTheHostApplies)
+{
+    auto plugin = load (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin, 2, 48000.0, 256);
+    auto* size = parameterNamed (*plugin, "Size");
+    auto* mix = parameterNamed (*plugin, "Mix");
+    ASSERT_TRUE (size != nullptr && mix != nullptr);
+    const auto plainMix = [&] { return mix->getText (mix->getValue(), 32).getFloatValue(); };
+
+    selectProgram (*plugin, "Vocal Plate");
+    EXPECT_EQ (size->getText (size->getValue(), 32).getFloatValue(), 45.0f);
+    EXPECT_EQ (plainMix(), 25.0f);
+
+    selectProgram (*plugin, "Small Room");
+    EXPECT_EQ (plainMix(), 20.0f);
+    mix->setValueNotifyingHost (0.9f);
+    for (int i = 0; i < 10; ++i)
+    {
+        pumpMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    ASSERT_EQ (plainMix(), 90.0f);
+    selectProgram (*plugin, "Small Room");
+    EXPECT_EQ (plainMix(), 20.0f);
 }
 
 TEST_P (Hosted, FuzzedParametersKeepTheOutputFinite)

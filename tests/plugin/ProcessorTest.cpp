@@ -102,10 +102,13 @@ TEST (Processor, StereoInMonoOutRendersTheFirstInputAsMono)
     }
 }
 
+// Program 0 is on display, but its values are not in place: no program
+// stands, so a host may choose program 0 first.
 TEST (Processor, StartsAtTheParameterDefaultsAndProgramZero)
 {
     auto processor = makeProcessor();
-    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_EQ (processor->getChosenProgram(), 0);
+    EXPECT_EQ (processor->getCurrentProgram(), processor->noProgram());
     const std::pair<const char*, float> defaults[] = { { "size", 55.0f },   { "decay", 2.5f }, { "damp", 40.0f }, { "predelay", 20.0f },
                                                        { "width", 100.0f }, { "mix", 30.0f },  { "bypass", 0.0f } };
     for (const auto& [id, value] : defaults)

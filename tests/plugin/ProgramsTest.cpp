@@ -55,7 +55,7 @@ TEST (Programs, OutOfRangeIndicesChangeNothing)
     for (int bad : { 5, -1, 1000 })
     {
         processor->setCurrentProgram (bad);
-        EXPECT_EQ (processor->getCurrentProgram(), 2);
+        EXPECT_EQ (processor->getChosenProgram(), 2);
         EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 12.0f);
     }
 
@@ -83,31 +83,142 @@ TEST (Programs, HostHearsSixChangesInOrderWithoutGestures)
     EXPECT_EQ (recorder.changes, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
     EXPECT_EQ (recorder.gestures, 0);
 }
-// A host may choose a program from a thread of its own (a VST3 host's
-// program parameter): the values follow on the message thread, and a state
-// restored before they do wins, whichever program it names or none.
-TEST (Programs, AProgramChosenOffTheMessageThreadFollowsThereAndAStateRestoredMeanwhileWins)
+// JUCE's VST3 wrapper passes a host's choice on only when it differs from
+// the program the processor reports.
+void hostChooses (VellProcessor& processor, int program)
+{
+    if (program != processor.getCurrentProgram())
+        processor.setCurrentProgram (program);
+}
+
+juce::MemoryBlock stateOf (VellProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+TEST (Programs, EveryChoiceAHostPassesOnChangesTheSound)
 {
     auto processor = makeProcessor();
-    std::thread ([&] { processor->setCurrentProgram (2); }).join();
-    EXPECT_EQ (processor->getCurrentProgram(), 2);
-    EXPECT_EQ (getPlain (*processor, "mix"), 30.0f) << "not yet";
-    pumpMessages();
-    EXPECT_EQ (getPlain (*processor, "mix"), 35.0f);
-    EXPECT_EQ (getPlain (*processor, "size"), 85.0f);
+    hostChooses (*processor, 0); // the first choice on a new instance
+    EXPECT_EQ (getPlain (*processor, "size"), 45.0f);
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
 
-    // A state as older versions saved it, without a program: mix 45, the rest defaults.
-    juce::ValueTree tree ("PARAMETERS");
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "mix" }, { "value", 45.0 } }), nullptr);
-    juce::MemoryOutputStream stream;
-    tree.writeToStream (stream);
+    hostChooses (*processor, 1);
+    EXPECT_EQ (getPlain (*processor, "mix"), 20.0f);
+    setPlain (*processor, "mix", 90.0f);
+    EXPECT_EQ (processor->getCurrentProgram(), processor->noProgram()) << "its values no longer stand";
+    EXPECT_EQ (processor->getChosenProgram(), 1) << "still on display";
+    hostChooses (*processor, 1); // chosen again: the tweak is undone
+    EXPECT_EQ (getPlain (*processor, "mix"), 20.0f);
+    EXPECT_EQ (processor->getCurrentProgram(), 1);
+
+    // Bypass is no preset's: switching it leaves the program standing.
+    setPlain (*processor, "bypass", 1.0f);
+    EXPECT_EQ (processor->getCurrentProgram(), 1);
+}
+
+// A session saved after "Big Hall" and a tweak: reopened, the tweak stands
+// whether the host sets its program parameter before the state or after
+// it, from the message thread or its own; afterwards a choice of the same
+// program by the user (the editor) or the host (after any tweak) applies.
+TEST (Programs, ARestoredStateStandsWhicheverOrderAndThreadTheHostRestoresItsProgramIn)
+{
+    auto source = makeProcessor();
+    source->setCurrentProgram (2);
+    setPlain (*source, "decay", 7.5f);
+    setPlain (*source, "width", 15.0f);
+    const auto saved = stateOf (*source);
+
+    for (const bool programFirst : { true, false })
+        for (const bool hostThread : { false, true })
+        {
+            const auto when = std::string (programFirst ? "program, state" : "state, program")
+                + (hostThread ? ", host thread" : ", message thread");
+            auto reopened = makeProcessor();
+            const auto restoreProgram = [&]
+            {
+                if (hostThread)
+                    onAnotherThread ([&] { hostChooses (*reopened, 2); });
+                else
+                    hostChooses (*reopened, 2);
+            };
+            if (programFirst)
+                restoreProgram();
+            reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+            if (! programFirst)
+                restoreProgram();
+
+            EXPECT_FLOAT_EQ (getPlain (*reopened, "decay"), 7.5f) << when;
+            EXPECT_FLOAT_EQ (getPlain (*reopened, "width"), 15.0f) << when;
+            EXPECT_FLOAT_EQ (getPlain (*reopened, "size"), 85.0f) << when;
+            EXPECT_EQ (reopened->getCurrentProgram(), 2) << when;
+        }
 
     auto reopened = makeProcessor();
-    std::thread ([&] { reopened->setCurrentProgram (2); }).join();
-    reopened->setStateInformation (stream.getData(), (int) stream.getDataSize());
-    pumpMessages();
-    EXPECT_EQ (getPlain (*reopened, "mix"), 45.0f);
-    EXPECT_EQ (getPlain (*reopened, "size"), 55.0f);
-    EXPECT_EQ (reopened->getCurrentProgram(), 2);
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+    reopened->chooseProgram (2);
+    EXPECT_FLOAT_EQ (getPlain (*reopened, "decay"), 4.5f) << "the editor's choice applies";
+
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+    setPlain (*reopened, "mix", 60.0f);
+    hostChooses (*reopened, 2);
+    EXPECT_FLOAT_EQ (getPlain (*reopened, "decay"), 4.5f) << "after a tweak the host's choice applies";
+    EXPECT_FLOAT_EQ (getPlain (*reopened, "mix"), 35.0f);
+}
+
+// The host's program and the state from threads of their own at once, as
+// a loaded machine may interleave them: the state's values always stand.
+TEST (Programs, AProgramRacingAStateNeverUndoesIt)
+{
+    auto source = makeProcessor();
+    source->setCurrentProgram (2);
+    setPlain (*source, "decay", 7.5f);
+    const auto saved = stateOf (*source);
+
+    int lost = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        auto reopened = makeProcessor();
+        onAnotherThread (
+            [&]
+            {
+            std::thread program ([&] { hostChooses (*reopened, 2); });
+            std::thread state ([&] { reopened->setStateInformation (saved.getData(), (int) saved.getSize()); });
+            program.join();
+            state.join();
+        });
+        lost += getPlain (*reopened, "decay") != getPlain (*source, "decay");
+    }
+    EXPECT_EQ (lost, 0);
+}
+
+// A host's choice off the message thread is applied there (so the host
+// hears of the values as edits at once), and is in place when
+// setCurrentProgram returns.
+TEST (Programs, AChoiceOffTheMessageThreadIsInPlaceWhenTheCallReturns)
+{
+    struct ThreadRecorder : Recorder
+    {
+        std::vector<bool> onMessageThread;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            onMessageThread.push_back (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        }
+    } recorder;
+    auto processor = makeProcessor();
+    processor->addListener (&recorder);
+    float mixSeen = 0;
+    onAnotherThread (
+        [&]
+        {
+        processor->setCurrentProgram (2);
+        mixSeen = getPlain (*processor, "mix");
+    });
+    processor->removeListener (&recorder);
+    EXPECT_EQ (mixSeen, 35.0f);
+    EXPECT_EQ (processor->getCurrentProgram(), 2);
+    EXPECT_EQ (recorder.onMessageThread, std::vector<bool> (6, true));
 }
 } // namespace

@@ -117,7 +117,7 @@ TEST (Editor, PresetBoxListsPresetsAndShowsTheCurrentProgram)
     EXPECT_EQ (box.getSelectedId(), 4);
     EXPECT_EQ (box.getText(), "Ambient Wash");
     // Opening the editor changed nothing.
-    EXPECT_EQ (processor->getCurrentProgram(), 3);
+    EXPECT_EQ (processor->getChosenProgram(), 3);
     EXPECT_FLOAT_EQ (getPlain (*processor, "size"), 12.0f);
 
     auto fresh = makeProcessor();
@@ -128,14 +128,14 @@ TEST (Editor, PresetBoxListsPresetsAndShowsTheCurrentProgram)
 struct CountingProcessor : VellProcessor
 {
     std::vector<int> programCalls;
-    void setCurrentProgram (int index) override
+    void chooseProgram (int index) override
     {
         programCalls.push_back (index);
-        VellProcessor::setCurrentProgram (index);
+        VellProcessor::chooseProgram (index);
     }
 };
 
-TEST (Editor, ChoosingAPresetCallsSetCurrentProgramOnce)
+TEST (Editor, ChoosingAPresetAppliesItOnce)
 {
     CountingProcessor processor;
     VellEditor editor (processor);
@@ -186,7 +186,7 @@ TEST (Editor, PresetBoxFollowsProgramChangesFromTheHost)
     } changes[] = { { 4, "Tight Drums" }, { 2, "Big Hall" }, { 0, "Vocal Plate" } };
     for (const auto& change : changes)
     {
-        std::thread ([&] { processor->setCurrentProgram (change.program); }).join();
+        onAnotherThread ([&] { processor->setCurrentProgram (change.program); });
         for (int waited = 0; waited < 2000 && box.getText() != change.name; waited += 20)
         {
             juce::Thread::sleep (20);
