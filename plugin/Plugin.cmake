@@ -33,7 +33,6 @@ juce_add_plugin(QorVell
 set(VELL_PLUGIN_SOURCES
     plugin/Parameters.cpp
     plugin/PluginProcessor.cpp
-    plugin/OnMessageThread.cpp
     plugin/Presets.cpp
     plugin/SavedState.cpp
     plugin/PluginEditor.cpp

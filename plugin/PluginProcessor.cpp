@@ -1,6 +1,5 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/FlushDenormals.h"
-#include "plugin/OnMessageThread.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
 #include "plugin/SavedState.h"
@@ -137,6 +136,7 @@ bool VellProcessor::idleBlock (const float* const* dry, float* const* outputs, i
 
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    audioStarted.store (true, std::memory_order_relaxed);
     // The parameters are read here only when the engine sleeps: an active
     // block reads them once, in startBlock.
     if (reverb.isAsleep() && getTotalNumInputChannels() >= buffer.getNumChannels())
@@ -259,14 +259,44 @@ void VellProcessor::setCurrentProgram (int index)
 {
     if (! juce::isPositiveAndBelow (index, getNumPrograms()))
         return;
-    runOnMessageThreadAndWait ([this, index] { applyProgram (index, false); });
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        pendingProgram.index = -1;
+        applyProgram (index, false);
+        return;
+    }
+    pendingProgram.index = index;
+    pendingProgram.startTimer (audioStarted.load (std::memory_order_relaxed) ? 1 : 20);
+}
+
+// On the message thread: a pending choice is applied once audio runs,
+// unless a state took its place meanwhile (under the lock, so a state never
+// lands between taking the choice and applying it).
+void VellProcessor::PendingProgram::timerCallback()
+{
+    if (index.load() < 0)
+        stopTimer();
+    else if (processor.audioStarted.load (std::memory_order_relaxed))
+    {
+        stopTimer();
+        processor.applyPendingProgram();
+    }
+}
+
+void VellProcessor::applyPendingProgram()
+{
+    const std::lock_guard lock (programLock);
+    if (const int index = pendingProgram.index.exchange (-1); index >= 0)
+        applyProgram (index, false);
 }
 
 void VellProcessor::chooseProgram (int index)
 {
     if (! juce::isPositiveAndBelow (index, getNumPrograms()))
         return;
-    runOnMessageThreadAndWait ([this, index] { applyProgram (index, true); });
+    pendingProgram.index = -1;
+    applyProgram (index, true);
 }
 
 void VellProcessor::applyProgram (int index, bool evenOverARestoredState)
@@ -316,13 +346,13 @@ void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
 // (or, for a state without one, the program chosen before) is reported as
 // current until a value moves. So a host that sets its program parameter
 // to that program after the state, as it was when saved, changes nothing;
-// one that sets it before is answered before the state arrives (see
-// setCurrentProgram), and the state's values follow it.
+// a choice still waiting (see setCurrentProgram) is dropped.
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0 || ! SavedState::isWellFormed (data, (size_t) sizeInBytes))
         return;
     const std::lock_guard lock (programLock);
+    pendingProgram.index = -1;
     if (const auto program = SavedState::restore (apvts, data, (size_t) sizeInBytes))
         if (juce::isPositiveAndBelow (*program, getNumPrograms()))
             chosenProgram = *program;

@@ -54,10 +54,12 @@ public:
     // current one again after a tweak.
     int getCurrentProgram() override;
     // A host's choice: applies a preset, except the one a restored state
-    // stands for (a host restoring its program parameter, before the state
-    // or after it, never undoes the state). Off the message thread the
-    // values are set there, where the host hears of them as edits at once,
-    // while the caller waits: a state the host restores next comes after.
+    // stands for (a host restoring its program parameter after the state
+    // never undoes it). From a host's own thread it is applied on the
+    // message thread, where the host hears of the values as edits; a state
+    // restored before then supersedes it. Before the first block it waits
+    // for that block: a host restoring a session sets the program and then
+    // the state before any audio runs, so the state always wins there.
     void setCurrentProgram (int index) override;
     // The user's choice in the editor: always applied, even the program on
     // display, so choosing it again undoes any change since.
@@ -128,6 +130,15 @@ private:
     std::atomic<bool> monoOnStereoBuses { false };
 
     void applyProgram (int index, bool evenOverARestoredState);
+    void applyPendingProgram();
+    struct PendingProgram : juce::Timer
+    {
+        explicit PendingProgram (VellProcessor& p) : processor (p) {}
+        void timerCallback() override;
+        VellProcessor& processor;
+        std::atomic<int> index { -1 };
+    } pendingProgram { *this };
+    std::atomic<bool> audioStarted { false };
     bool chosenValuesStand();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)

@@ -9,9 +9,12 @@
 #     track; Ardour's controls must read the values at every step, each
 #     export must equal vell-render's render of the track's recording with
 #     the same settings, bit for bit, and a track with a Mix automation lane
-#     must sound as drawn.
+#     must sound as drawn;
+#  3. factory presets chosen from Ardour's preset list (first choice,
+#     chosen again after a tweak) and a tweak after a preset kept through
+#     20 reopens on a loaded machine.
 # Uses a HOME of its own, so the user's Ardour settings and plug-in caches
-# are neither read nor changed. About 45 s once Ardour is installed.
+# are neither read nor changed. About 90 s once Ardour is installed.
 #   scripts/ardour-check.sh [ARTEFACTS [VELL-RENDER]]
 #   (default: build/QorVell_artefacts/Release, build/tools/vell-render)
 set -euo pipefail
@@ -134,6 +137,40 @@ for format in VST3 LV2; do
     done
 done
 
+# 3. Factory presets from Ardour's preset list, VST3 and LV2: the first
+# choice on a fresh instance, the same preset chosen again after a tweak,
+# and a session saved after "Big Hall" and a tweak of two values reopened
+# 20 times in a row while busy loops keep every core loaded (about 40 s).
+ardour "$work/choose.txt" ardour-programs.lua '^SAVED' VELL_ARDOUR_PASS=choose VELL_ARDOUR_SESSION="$work/programs"
+busy=()
+for _ in $(seq $((2 * jobs))); do
+    (while :; do :; done) &
+    busy+=($!)
+done
+ardour "$work/reopen.txt" ardour-programs.lua '^REOPENED ' VELL_ARDOUR_PASS=reopen VELL_ARDOUR_REOPENS=20 \
+    VELL_ARDOUR_SESSION="$work/programs"
+kill "${busy[@]}"
+for format in VST3 LV2; do
+    for when in "insert:$(values "$format" 55 2.5 40 20 100 30)" \
+        "first-choice:$(values "$format" 45 1.8 45 25 110 25)" \
+        "tweak:$(values "$format" 25 0.8 55 8 90 90)" \
+        "chosen-again:$(values "$format" 25 0.8 55 8 90 20)" \
+        "saved:$(values "$format" 85 7.5 35 40 15 35)"; do
+        line=$(grep -h "^VALUES $format ${when%%:*} " "$work/choose.txt" | head -n 1)
+        got="${line#VALUES $format ${when%%:*} }"
+        if [ "$got" = "${when#*:}" ]; then
+            echo "$format presets, ${when%%:*}: $got"
+        else
+            fail "$format presets, ${when%%:*}: Ardour reads '${got:-nothing}', expected '${when#*:}'"
+        fi
+    done
+    saved=$(values "$format" 85 7.5 35 40 15 35)
+    kept=$(grep -c "^VALUES $format reopen-[0-9]* $saved\$" "$work/reopen.txt" || true)
+    ran=$(grep -c "^VALUES $format reopen-" "$work/reopen.txt" || true)
+    echo "$format presets: $kept of $ran reopens under load kept the tweak"
+    [ "$ran" -eq 20 ] && [ "$kept" -eq 20 ] || fail "$format presets: $kept of $ran reopens kept the tweak, 20 expected"
+done
+
 # The references: vell-render over each track's recording, as Ardour feeds
 # it to the plug-in, with the session's settings.
 takes="$session/interchange/session/audiofiles"
@@ -186,4 +223,4 @@ for format in VST3 LV2; do
 done
 
 [ "$failed" -eq 0 ] || exit 1
-echo "PASS: QOR VELL in Ardour: mono tracks carry the reverb, every control reads what was set (insert, preset, change, reopen), a Mix lane is followed, and every export equals vell-render's, VST3 and LV2 (stereo and mono)"
+echo "PASS: QOR VELL in Ardour: mono tracks carry the reverb, every control reads what was set (insert, preset, change, reopen), every preset choice applies and a tweak survives 20 loaded reopens, a Mix lane is followed, and every export equals vell-render's, VST3 and LV2 (stereo and mono)"

@@ -95,9 +95,17 @@ void selectProgram (juce::AudioProcessor& processor, const juce::String& name)
             const float before = mix->getValue();
             processor.setCurrentProgram (i);
             // JUCE's host then hands the values it heard back to the plug-in's
-            // controller from its own message thread: that settles too.
+            // controller from its own message thread: that settles too. On
+            // an instance that has processed nothing yet, the program waits
+            // for audio: after 50 ms, it gets a block of silence.
+            auto silence = juce::AudioBuffer<float> (processor.getTotalNumInputChannels(), 32);
             for (int wait = 0, after = 0; wait < 100 && after < 10; ++wait, after += mix->getValue() != before)
             {
+                if (wait == 5 && mix->getValue() == before)
+                {
+                    silence.clear();
+                    processInBlocks (processor, silence, 32);
+                }
                 pumpMessages();
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
             }

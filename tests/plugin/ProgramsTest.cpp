@@ -169,7 +169,8 @@ TEST (Programs, ARestoredStateStandsWhicheverOrderAndThreadTheHostRestoresItsPro
 }
 
 // The host's program and the state from threads of their own at once, as
-// a loaded machine may interleave them: the state's values always stand.
+// a loaded machine may interleave them, before audio runs (a host reopening
+// a session) and while it runs: the state's values always stand.
 TEST (Programs, AProgramRacingAStateNeverUndoesIt)
 {
     auto source = makeProcessor();
@@ -181,6 +182,11 @@ TEST (Programs, AProgramRacingAStateNeverUndoesIt)
     for (int round = 0; round < 200; ++round)
     {
         auto reopened = makeProcessor();
+        if (round % 2 == 1)
+        {
+            auto block = noise (2, 64);
+            processInBlocks (*reopened, block, 64);
+        }
         onAnotherThread (
             [&]
             {
@@ -189,15 +195,20 @@ TEST (Programs, AProgramRacingAStateNeverUndoesIt)
             program.join();
             state.join();
         });
+        for (int i = 0; i < 5; ++i)
+        {
+            pumpMessages();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
         lost += getPlain (*reopened, "decay") != getPlain (*source, "decay");
     }
     EXPECT_EQ (lost, 0);
 }
 
-// A host's choice off the message thread is applied there (so the host
-// hears of the values as edits at once), and is in place when
-// setCurrentProgram returns.
-TEST (Programs, AChoiceOffTheMessageThreadIsInPlaceWhenTheCallReturns)
+// A host's choice off the message thread is applied there, where the host
+// hears of the values as edits, once audio runs: before the first block it
+// waits, as a host restoring a session sets its program before the state.
+TEST (Programs, AChoiceOffTheMessageThreadIsAppliedThereOnceAudioRuns)
 {
     struct ThreadRecorder : Recorder
     {
@@ -209,15 +220,23 @@ TEST (Programs, AChoiceOffTheMessageThreadIsInPlaceWhenTheCallReturns)
     } recorder;
     auto processor = makeProcessor();
     processor->addListener (&recorder);
-    float mixSeen = 0;
-    onAnotherThread (
-        [&]
-        {
-        processor->setCurrentProgram (2);
-        mixSeen = getPlain (*processor, "mix");
-    });
+    onAnotherThread ([&] { processor->setCurrentProgram (2); });
+    for (int i = 0; i < 10; ++i)
+    {
+        pumpMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_EQ (getPlain (*processor, "mix"), 30.0f) << "no audio yet: still waiting";
+
+    auto block = noise (2, 64);
+    processInBlocks (*processor, block, 64);
+    for (int i = 0; i < 40 && getPlain (*processor, "mix") != 35.0f; ++i)
+    {
+        pumpMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
     processor->removeListener (&recorder);
-    EXPECT_EQ (mixSeen, 35.0f);
+    EXPECT_EQ (getPlain (*processor, "mix"), 35.0f);
     EXPECT_EQ (processor->getCurrentProgram(), 2);
     EXPECT_EQ (recorder.onMessageThread, std::vector<bool> (6, true));
 }

@@ -178,7 +178,10 @@ TEST (Editor, PresetBoxFollowsProgramChangesFromTheHost)
     auto& box = child<qor::ui::ReselectableComboBox> (*editor, presetBox);
     ASSERT_EQ (box.getText(), "Vocal Plate");
 
-    // The host's program interface, from another thread as hosts may.
+    // The host's program interface, from another thread as hosts may, while
+    // audio runs.
+    auto block = noise (2, 64);
+    processInBlocks (*processor, block, 64);
     const struct
     {
         int program;
