@@ -64,4 +64,42 @@ TEST (Interrupted, RemovesEveryTemporaryFileAndExitsWithTheSignal)
         EXPECT_EQ (describeFolder (folder.path()), before) << c.args[2] << ", signal " << c.signal;
     }
 }
+// Stops as batch tools send them: GNU parallel's (TERM, 200 ms, TERM,
+// 100 ms, TERM, 50 ms, KILL), two TERMs a quarter of a millisecond apart,
+// and a TERM while the first one's cleanup runs. Whichever arrive, the
+// tool ends by the first: its one line, 128 + that signal, nothing left.
+TEST (Interrupted, AnyNumberOfStopSignalsLeaveNothingBehind)
+{
+    using namespace std::chrono_literals;
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, std::chrono::microseconds>> signals; // each after the pause before it
+    } sequences[] = {
+        { "GNU parallel's", { { SIGTERM, 0us }, { SIGTERM, 200ms }, { SIGTERM, 100ms }, { SIGKILL, 50ms } } },
+        { "two TERMs", { { SIGTERM, 0us }, { SIGTERM, 250us } } },
+        { "INT, then HUP and TERM during the cleanup", { { SIGINT, 0us }, { SIGHUP, 1ms }, { SIGTERM, 2ms }, { SIGTERM, 5ms } } },
+    };
+    for (const auto& sequence : sequences)
+        for (int round = 0; round < 5; ++round)
+        {
+            ScratchFolder folder;
+            writeAudio (folder / "in.wav", noise (2, 44100));
+            const auto before = describeFolder (folder.path());
+
+            ToolProcess tool ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
+            ASSERT_TRUE (waitForTemporary (folder, before.size()));
+            std::this_thread::sleep_for (20ms);
+            for (const auto& [signal, pause] : sequence.signals)
+            {
+                std::this_thread::sleep_for (pause);
+                ::kill (tool.pid(), signal);
+            }
+            const auto run = tool.finish();
+            const int first = sequence.signals.front().first;
+            EXPECT_EQ (run.exitCode, 128 + first) << sequence.name << ": " << run.err;
+            EXPECT_NE (run.err.find ("interrupted"), std::string::npos) << sequence.name << ": " << run.err;
+            EXPECT_EQ (describeFolder (folder.path()), before) << sequence.name << ", round " << round;
+        }
+}
 } // namespace

@@ -14,15 +14,19 @@ volatile std::sig_atomic_t interruptSignal = 0;
 
 extern "C" void raiseFlag (int signal)
 {
-    // A second interrupt while the first has not been acted on (the tool is
-    // stuck somewhere it cannot check) ends the program at once.
-    if (interruptSignal != 0)
-    {
-        std::signal (signal, SIG_DFL);
-        std::raise (signal);
-        return;
-    }
-    interruptSignal = signal;
+    // The first interrupt decides: the tool unwinds, removes its temporary
+    // files and exits 128 + that signal. Any further INT, TERM or HUP (GNU
+    // parallel sends TERM three times, a scheduler may send several) is
+    // ignored from now on, so none can end the process in the middle of
+    // that cleanup; a tool stuck for good still ends by SIGKILL.
+    struct sigaction ignore
+    {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    for (int other : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (other, &ignore, nullptr);
+    if (interruptSignal == 0)
+        interruptSignal = signal;
 }
 
 sigset_t interruptSignals()

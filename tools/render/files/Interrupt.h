@@ -6,8 +6,8 @@ namespace vell
 {
 // SIGINT, SIGTERM and SIGHUP only raise a flag; the tool checks it between
 // blocks and at every wait, so it can remove its temporary files and exit
-// 128 + the signal's number. A second one ends the program at once, for
-// when it is stuck where it cannot check. SIGPIPE is ignored while the tool
+// 128 + the signal's number. Once one arrived the others are ignored, so
+// that no number of them can cut the cleanup short. SIGPIPE is ignored while the tool
 // runs, so that a closed pipe becomes a write error that unwinds and removes
 // the unfinished outputs; the tool then ends by SIGPIPE, quietly, as filters do.
 void installInterruptHandlers();
