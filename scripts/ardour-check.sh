@@ -143,6 +143,7 @@ done
 # 20 times in a row while busy loops keep every core loaded (about 40 s).
 ardour "$work/choose.txt" ardour-programs.lua '^SAVED' VELL_ARDOUR_PASS=choose VELL_ARDOUR_SESSION="$work/programs"
 busy=()
+trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq $((2 * jobs))); do
     (while :; do :; done) &
     busy+=($!)
@@ -150,6 +151,7 @@ done
 ardour "$work/reopen.txt" ardour-programs.lua '^REOPENED ' VELL_ARDOUR_PASS=reopen VELL_ARDOUR_REOPENS=20 \
     VELL_ARDOUR_SESSION="$work/programs"
 kill "${busy[@]}"
+busy=()
 for format in VST3 LV2; do
     for when in "insert:$(values "$format" 55 2.5 40 20 100 30)" \
         "first-choice:$(values "$format" 45 1.8 45 25 110 25)" \
