@@ -130,6 +130,9 @@ private:
     std::atomic<bool> monoOnStereoBuses { false };
 
     void applyProgram (int index, bool evenOverARestoredState);
+    bool chosenValuesStand();
+    // A host's choice made off the message thread, waiting to be applied
+    // there once audio runs (see setCurrentProgram).
     void applyPendingProgram();
     struct PendingProgram : juce::Timer
     {
@@ -138,8 +141,7 @@ private:
         VellProcessor& processor;
         std::atomic<int> index { -1 };
     } pendingProgram { *this };
-    std::atomic<bool> audioStarted { false };
-    bool chosenValuesStand();
+    std::atomic<bool> audioStarted { false }; // set by every block
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)
 };

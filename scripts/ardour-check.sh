@@ -25,7 +25,8 @@ artefacts="${1:-$build_dir/QorVell_artefacts/Release}"
 render="${2:-$build_dir/tools/vell-render}"
 float_wav="$root/tests/host/float-wav.py"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+busy=() # the busy loops of the loaded reopens
+trap 'kill "${busy[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 home="$work/home"
 mkdir -p "$home/.vst3" "$home/.lv2" "$home/.config/ardour7/export"
@@ -65,7 +66,7 @@ ardour() {
     shift 3
     local attempt
     for attempt in 1 2 3; do
-        if env HOME="$home" "$@" timeout 180 ardour7-lua "$root/tests/host/$script" > "$log" 2>&1; then
+        if env HOME="$home" VELL_ARDOUR_CONTROLS="$root/tests/host/ardour-controls.lua" "$@" timeout 180 ardour7-lua "$root/tests/host/$script" > "$log" 2>&1; then
             return 0
         fi
         if grep -qE "$done" "$log"; then
@@ -142,8 +143,6 @@ done
 # and a session saved after "Big Hall" and a tweak of two values reopened
 # 20 times in a row while busy loops keep every core loaded (about 40 s).
 ardour "$work/choose.txt" ardour-programs.lua '^SAVED' VELL_ARDOUR_PASS=choose VELL_ARDOUR_SESSION="$work/programs"
-busy=()
-trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq $((2 * jobs))); do
     (while :; do :; done) &
     busy+=($!)

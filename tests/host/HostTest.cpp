@@ -80,6 +80,14 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, 
     return nullptr;
 }
 
+int indexOfProgram (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        if (processor.getProgramName (i) == name)
+            return i;
+    return -1;
+}
+
 // Hosts list programs in their own order (JUCE's LV2 host sorts presets), so
 // programs are chosen by name. A program chosen off the plug-in's message
 // thread (the VST3's runs on a thread of its own here) reaches the
@@ -88,38 +96,30 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, 
 // passed.
 void selectProgram (juce::AudioProcessor& processor, const juce::String& name)
 {
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        if (processor.getProgramName (i) == name)
+    const int program = indexOfProgram (processor, name);
+    if (program < 0)
+    {
+        ADD_FAILURE() << "no program named " << name;
+        return;
+    }
+    auto* mix = processor.getParameters()[5];
+    const float before = mix->getValue();
+    processor.setCurrentProgram (program);
+    // JUCE's host then hands the values it heard back to the plug-in's
+    // controller from its own message thread: that settles too. On an
+    // instance that has processed nothing yet, the program waits for audio:
+    // after 50 ms, it gets a block of silence.
+    auto silence = juce::AudioBuffer<float> (processor.getTotalNumInputChannels(), 32);
+    for (int wait = 0, after = 0; wait < 100 && after < 10; ++wait, after += mix->getValue() != before)
+    {
+        if (wait == 5 && mix->getValue() == before)
         {
-            auto* mix = processor.getParameters()[5];
-            const float before = mix->getValue();
-            processor.setCurrentProgram (i);
-            // JUCE's host then hands the values it heard back to the plug-in's
-            // controller from its own message thread: that settles too. On
-            // an instance that has processed nothing yet, the program waits
-            // for audio: after 50 ms, it gets a block of silence.
-            auto silence = juce::AudioBuffer<float> (processor.getTotalNumInputChannels(), 32);
-            for (int wait = 0, after = 0; wait < 100 && after < 10; ++wait, after += mix->getValue() != before)
-            {
-                if (wait == 5 && mix->getValue() == before)
-                {
-                    silence.clear();
-                    processInBlocks (processor, silence, 32);
-                }
-                pumpMessages();
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            }
-            return;
+            silence.clear();
+            processInBlocks (processor, silence, 32);
         }
-    ADD_FAILURE() << "no program named " << name;
-}
-
-int indexOfProgram (juce::AudioProcessor& processor, const juce::String& name)
-{
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        if (processor.getProgramName (i) == name)
-            return i;
-    return -1;
+        pumpMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
 }
 
 class Hosted : public ::testing::TestWithParam<Format>

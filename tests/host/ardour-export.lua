@@ -19,7 +19,6 @@
 -- run: Ardour 7.3's headless session tool crashes often when it exports
 -- several times in one run, with or without plug-ins.
 
-local function say (...) print (...) io.stdout:flush () end
 local session_dir = os.getenv ("VELL_ARDOUR_SESSION")
 local out_dir = os.getenv ("VELL_ARDOUR_EXPORTS")
 local float_wav_preset = "6b0c7d1e-4f51-4c3a-9a77-2f1d3c0e5a10" -- written by the script
@@ -29,28 +28,8 @@ local no_group = PBD.GroupControlDisposition.NoGroup
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 backend:set_device_name ("Sine Wave")
 
--- A control of the plug-in by its parameter ID: both formats name them by
--- the parameters' names ("Pre-Delay").
-local function control_named (plugin, id)
-	local automatable = plugin:to_insert ():to_automatable ()
-	for parameter in automatable:all_automatable_params ():iter () do
-		local control = automatable:automation_control (parameter, false)
-		if not control:isnil () and control:name ():gsub (".*: *", ""):lower ():gsub ("-", "") == id then
-			return control
-		end
-	end
-end
-
--- The seven controls as Ardour reads them: the VST3's normalised (0 .. 1),
--- the LV2's in the parameters' units.
-local function say_values (plugin, track, when)
-	local values = {}
-	for _, id in ipairs ({ "size", "decay", "damp", "predelay", "width", "mix", "bypass" }) do
-		local control = control_named (plugin, id)
-		values[#values + 1] = id .. "=" .. (control and string.format ("%.4g", control:get_value ()) or "?")
-	end
-	say (string.format ("VALUES %s %s %s", track, when, table.concat (values, " ")))
-end
+local controls = dofile (os.getenv ("VELL_ARDOUR_CONTROLS"))
+local say, control_named, say_values = controls.say, controls.named, controls.say_values
 
 if os.getenv ("VELL_ARDOUR_PASS") == "record" then
 	assert (create_session (session_dir, "vell-export", 48000), "cannot create the session")

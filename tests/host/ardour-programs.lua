@@ -10,7 +10,6 @@
 -- reopen: reopens the saved session VELL_ARDOUR_REOPENS times in a row and
 -- prints both tracks' controls each time, before anything plays.
 
-local function say (...) print (...) io.stdout:flush () end
 local session_dir = os.getenv ("VELL_ARDOUR_SESSION")
 local formats = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
 local no_group = PBD.GroupControlDisposition.NoGroup
@@ -18,28 +17,8 @@ local no_group = PBD.GroupControlDisposition.NoGroup
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 backend:set_device_name ("Silence")
 
--- A control of the plug-in by its parameter ID: both formats name them by
--- the parameters' names ("Pre-Delay").
-local function control_named (plugin, id)
-	local automatable = plugin:to_insert ():to_automatable ()
-	for parameter in automatable:all_automatable_params ():iter () do
-		local control = automatable:automation_control (parameter, false)
-		if not control:isnil () and control:name ():gsub (".*: *", ""):lower ():gsub ("-", "") == id then
-			return control
-		end
-	end
-end
-
--- The seven controls as Ardour reads them: the VST3's normalised (0 .. 1),
--- the LV2's in the parameters' units.
-local function say_values (plugin, track, when)
-	local values = {}
-	for _, id in ipairs ({ "size", "decay", "damp", "predelay", "width", "mix", "bypass" }) do
-		local control = control_named (plugin, id)
-		values[#values + 1] = id .. "=" .. (control and string.format ("%.4g", control:get_value ()) or "?")
-	end
-	say (string.format ("VALUES %s %s %s", track, when, table.concat (values, " ")))
-end
+local controls = dofile (os.getenv ("VELL_ARDOUR_CONTROLS"))
+local say, control_named, say_values = controls.say, controls.named, controls.say_values
 
 local function choose (plugin, name)
 	local insert = plugin:to_insert ()

@@ -1,0 +1,31 @@
+-- Shared by the Ardour scripts (loaded with dofile from the path in
+-- VELL_ARDOUR_CONTROLS): QOR VELL's controls as Ardour shows them.
+
+local controls = {}
+
+function controls.say (...) print (...) io.stdout:flush () end
+
+-- A control of the plug-in by its parameter ID: both formats name them by
+-- the parameters' names ("Pre-Delay").
+function controls.named (plugin, id)
+	local automatable = plugin:to_insert ():to_automatable ()
+	for parameter in automatable:all_automatable_params ():iter () do
+		local control = automatable:automation_control (parameter, false)
+		if not control:isnil () and control:name ():gsub (".*: *", ""):lower ():gsub ("-", "") == id then
+			return control
+		end
+	end
+end
+
+-- The seven controls as Ardour reads them (the VST3's normalised, 0 .. 1;
+-- the LV2's in the parameters' units), as one VALUES line.
+function controls.say_values (plugin, track, when)
+	local values = {}
+	for _, id in ipairs ({ "size", "decay", "damp", "predelay", "width", "mix", "bypass" }) do
+		local control = controls.named (plugin, id)
+		values[#values + 1] = id .. "=" .. (control and string.format ("%.4g", control:get_value ()) or "?")
+	end
+	controls.say (string.format ("VALUES %s %s %s", track, when, table.concat (values, " ")))
+end
+
+return controls
