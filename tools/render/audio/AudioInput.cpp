@@ -1,6 +1,8 @@
 #include "audio/AudioInput.h"
 
+#include "audio/DecodedInput.h"
 #include "audio/DemoSignal.h"
+#include "audio/FfmpegDecoder.h"
 #include "audio/HeaderCheck.h"
 #include "audio/SoundFile.h"
 
@@ -14,12 +16,13 @@ namespace
 class StreamFile : public VirtualFile
 {
 public:
-    StreamFile (std::unique_ptr<juce::InputStream> s, const HeaderFindings& findings) : stream (std::move (s))
+    StreamFile (std::shared_ptr<juce::InputStream> s, const HeaderFindings& findings) : stream (std::move (s))
     {
         std::copy (std::begin (findings.unstatedSizeFields), std::end (findings.unstatedSizeFields), std::begin (unstated));
     }
 
     sf_count_t length() override { return stream->getTotalLength(); }
+    bool atEnd() { return stream->getPosition() >= stream->getTotalLength(); }
     sf_count_t tell() override { return stream->getPosition(); }
     sf_count_t seekTo (sf_count_t position) override { return stream->setPosition (position) ? stream->getPosition() : -1; }
     sf_count_t read (void* into, sf_count_t count) override
@@ -33,19 +36,20 @@ public:
     }
 
 private:
-    std::unique_ptr<juce::InputStream> stream;
+    std::shared_ptr<juce::InputStream> stream;
     juce::int64 unstated[2] {};
 };
 
-// Any file libsndfile reads, frames as floats (integers scaled by 2^-(bits-1)).
+// A file libsndfile reads, with a length it states: frames as floats
+// (integers scaled by 2^-(bits-1)).
 class SoundFileSource : public AudioSource
 {
 public:
-    SoundFileSource (std::unique_ptr<juce::InputStream> stream, const juce::String& n) : name (n)
+    // Leaves the file unopened (isOpen() false) where FFmpeg is to read it:
+    // a format or encoding libsndfile does not know, or a length it cannot
+    // tell (a FLAC streamed without its total).
+    SoundFileSource (std::shared_ptr<juce::InputStream> stream, const HeaderFindings& findings, const juce::String& n) : name (n)
     {
-        const auto findings = checkHeader (*stream);
-        if (findings.problem.isNotEmpty())
-            fail (quoted (name) + " " + findings.problem);
         input = std::make_unique<StreamFile> (std::move (stream), findings);
 
         SF_INFO info {};
@@ -53,8 +57,10 @@ public:
         input->rethrowError();
         if (file == nullptr)
         {
-            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
-                fail ("cannot read " + quoted (name) + ": " + notAudioProblem());
+            const auto problem = soundFileProblem (nullptr);
+            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT || problem.containsIgnoreCase ("unsupported encoding")
+                || problem.containsIgnoreCase ("unimplemented format"))
+                return;
             fail (quoted (name) + " is damaged: " + soundFileProblem (nullptr));
         }
 
@@ -64,8 +70,10 @@ public:
         sampleRate = info.samplerate;
         length = info.frames;
         if (length <= 0 || length == SF_COUNT_MAX)
-            fail (quoted (name) + " holds no audio");
+            file.reset();
     }
+
+    bool isOpen() const { return file != nullptr; }
 
     void read (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames) override
     {
@@ -79,11 +87,11 @@ public:
         interleaved.resize ((size_t) numFrames * (size_t) numChannels);
         const auto got = sf_readf_float (file.get(), interleaved.data(), numFrames);
         input->rethrowError();
-        if (sf_error (file.get()) != SF_ERR_NO_ERROR)
+        if (sf_error (file.get()) != SF_ERR_NO_ERROR && ! input->atEnd())
             fail ("cannot read " + quoted (name) + ": " + soundFileProblem (file.get()));
         // Fewer frames than the header promised: the file was cut short, or
         // shortened while it was being read. Never made up as silence.
-        if (got != numFrames)
+        if (got != numFrames || (sf_error (file.get()) != SF_ERR_NO_ERROR && input->atEnd()))
             fail ("cannot read " + quoted (name) + ": it ended early, at frame " + juce::String (position + got) + " of "
                   + juce::String (length) + " (cut short, or shortened while it was being read)");
         next = position + numFrames;
@@ -136,9 +144,26 @@ juce::String notAudioProblem()
     return "it is not audio in a format vell-render reads (WAV, AIFF, FLAC, Ogg, MP3 and the others 'vell-render --help' lists)";
 }
 
-std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name)
+std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> unique, const juce::String& name)
 {
-    auto source = std::make_unique<SoundFileSource> (std::move (stream), name);
+    std::shared_ptr<juce::InputStream> stream = std::move (unique);
+    const auto findings = checkHeader (*stream);
+    if (findings.problem.isNotEmpty())
+        fail (quoted (name) + " " + findings.problem);
+
+    uint8_t start[12] {};
+    const auto startSize = (size_t) juce::jmax (0, stream->read (start, (int) sizeof start));
+    stream->setPosition (0);
+
+    std::unique_ptr<AudioSource> source;
+    if (! findings.readToEnd && ! isForFfmpeg (start, startSize))
+    {
+        auto soundFile = std::make_unique<SoundFileSource> (stream, findings, name);
+        if (soundFile->isOpen())
+            source = std::move (soundFile);
+    }
+    if (source == nullptr)
+        source = openDecodedAudio (stream, name);
     source->description = printable (name);
     return source;
 }

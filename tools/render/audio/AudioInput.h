@@ -20,6 +20,10 @@ public:
     juce::int64 length = 0;
     juce::String description;
 
+    // What reading found that the user should hear of, one line each
+    // (stretches a decoder skipped as damaged).
+    juce::StringArray readingNotes;
+
     // Samples that are NaN or infinite, counted once however often the
     // audio is read (the automatic tail into a pipe reads it twice).
     juce::int64 nonFiniteSamples = 0, firstNonFiniteFrame = -1;

@@ -38,6 +38,10 @@ juce::String idOf (const uint8_t* chunk)
     return id.trimEnd();
 }
 
+// The lengths sox writes when it cannot know the length (into a pipe).
+constexpr uint32_t soxUnknownWavLength = 0x7ffff000;
+constexpr uint32_t soxUnknownAiffLength = 0x7f000000;
+
 juce::String truncated (uint64_t statedBytes, juce::int64 heldBytes, uint32_t frameBytes)
 {
     return "is truncated: its header promises " + juce::String ((juce::int64) (statedBytes / frameBytes)) + " frames, the file holds "
@@ -112,6 +116,11 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
                 findings.unstatedSizeFields[1] = chunk.position + 4;
                 return juce::String();
             }
+            if (! isRf64 && chunk.size == soxUnknownWavLength && held < (juce::int64) chunk.size)
+            {
+                findings.readToEnd = true;
+                return juce::String();
+            }
             const uint64_t stated = isRf64 && chunk.size == 0xffffffffu ? rf64DataSize : chunk.size;
             const auto frameBytes = haveFormat ? little (fmt + 12, 2) : 0;
             if (stated > 0 && frameBytes > 0 && (juce::int64) (stated / frameBytes) > held / frameBytes)
@@ -122,7 +131,7 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
     });
 }
 
-juce::String checkAiff (juce::InputStream& stream, juce::int64 total)
+juce::String checkAiff (juce::InputStream& stream, juce::int64 total, HeaderFindings& findings)
 {
     uint32_t frames = 0, frameBytes = 0;
     return walkChunks (stream, total, true, "SSND",
@@ -141,12 +150,37 @@ juce::String checkAiff (juce::InputStream& stream, juce::int64 total)
                 return juce::String();
             const auto start = chunk.position + 16 + (juce::int64) big (offset, 4);
             const auto held = juce::jmin<juce::int64> (total, chunk.position + 8 + (juce::int64) chunk.size) - start;
+            const bool soxPlaceholder = (uint64_t) frames * frameBytes > soxUnknownAiffLength - frameBytes
+                                     && (uint64_t) frames * frameBytes <= soxUnknownAiffLength;
+            if (soxPlaceholder && (juce::int64) frames > held / frameBytes)
+            {
+                findings.readToEnd = true;
+                return juce::String();
+            }
             if ((juce::int64) frames > held / frameBytes)
                 return truncated ((uint64_t) frames * frameBytes, held, frameBytes);
             return juce::String();
         }
         return std::nullopt;
     });
+}
+// A CAF written into a pipe gives its audio chunk the size -1: "to the end
+// of the file", which libsndfile does not read.
+bool cafDataRunsToTheEnd (juce::InputStream& stream, juce::int64 total)
+{
+    for (juce::int64 position = 8; position + 12 <= total;)
+    {
+        uint8_t header[12];
+        if (! readAt (stream, position, header, sizeof header))
+            return false;
+        const auto size = (juce::int64) ((uint64_t) big (header + 4, 4) << 32 | big (header + 8, 4));
+        if (std::memcmp (header, "data", 4) == 0)
+            return size == -1;
+        if (size < 0)
+            return false;
+        position += 12 + size;
+    }
+    return false;
 }
 } // namespace
 
@@ -161,7 +195,17 @@ HeaderFindings checkHeader (juce::InputStream& stream)
     if ((is ("RIFF", 0) || is ("RF64", 0)) && is ("WAVE", 8))
         findings.problem = checkWav (stream, total, is ("RF64", 0), findings);
     else if (is ("FORM", 0) && (is ("AIFF", 8) || is ("AIFC", 8)))
-        findings.problem = checkAiff (stream, total);
+        findings.problem = checkAiff (stream, total, findings);
+    else if (is ("caff", 0))
+        findings.readToEnd = cafDataRunsToTheEnd (stream, total);
+    else if (is ("fLaC", 0) && (start[4] & 0x7f) == 0 && readAt (stream, 20, start, 2))
+    {
+        // libsndfile and FFmpeg 5.1 read FLAC of up to 24 bits (the
+        // STREAMINFO block's sample size: 5 bits, less one).
+        const int bits = ((start[0] & 1) << 4 | start[1] >> 4) + 1;
+        if (bits > 24)
+            findings.problem = "uses an encoding vell-render cannot decode (" + juce::String (bits) + "-bit FLAC; it reads up to 24 bits)";
+    }
     stream.setPosition (0);
     return findings;
 }

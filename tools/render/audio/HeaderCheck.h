@@ -22,6 +22,11 @@ struct HeaderFindings
     // those fields are, to be shown to libsndfile as 0xffffffff ("to the
     // end of the file"); -1: none.
     juce::int64 unstatedSizeFields[2] { -1, -1 };
+
+    // The length field holds the placeholder a writer into a pipe leaves
+    // (sox's WAV and AIFF, CAF's "to the end of the file"): the audio is
+    // whatever follows, to be decoded to its end.
+    bool readToEnd = false;
 };
 
 HeaderFindings checkHeader (juce::InputStream& stream);

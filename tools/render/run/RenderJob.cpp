@@ -78,6 +78,7 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
         + juce::String (frames) + " frames, tail " + juce::String ((double) tail / source->sampleRate, 2) + " s, peak "
         + juce::String (levels.peak, 4) + " = " + decibels (levels.peak) + " dBFS)";
 
+    outcome.warnings.addArray (source->readingNotes);
     if (source->nonFiniteSamples > 0)
         outcome.warnings.add (quoted (source->description) + " has " + juce::String (source->nonFiniteSamples)
                               + " samples that are NaN or infinite, the first at frame " + juce::String (source->firstNonFiniteFrame)

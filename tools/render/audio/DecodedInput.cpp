@@ -1,0 +1,152 @@
+#include "audio/DecodedInput.h"
+
+#include "audio/FfmpegDecoder.h"
+#include "audio/OggLinks.h"
+#include "files/Interrupt.h"
+#include "files/ToolError.h"
+
+#include <cstring>
+
+namespace vell
+{
+namespace
+{
+class DecodedSource : public AudioSource
+{
+public:
+    DecodedSource (std::shared_ptr<juce::InputStream> s, const juce::String& n) : stream (std::move (s)), name (n)
+    {
+        uint8_t start[4] {};
+        stream->setPosition (0);
+        const bool isOgg = stream->read (start, 4) == 4 && std::memcmp (start, "OggS", 4) == 0;
+        OggLinks links;
+        if (isOgg)
+            links = findOggLinks (*stream);
+        else
+            links.ranges.emplace_back (0, stream->getTotalLength());
+        ranges = links.ranges;
+
+        countFrames();
+        if (links.cutShort)
+            fail ("cannot read " + quoted (name) + ": it ended early, at frame " + juce::String (length)
+                  + " (cut short: its last Ogg page is incomplete)");
+        if (length == 0 && damagedPackets > 0)
+            fail (quoted (name) + " is damaged: none of its audio could be decoded (" + firstDamageReason + ")");
+        if (length == 0)
+            fail (quoted (name) + " holds no audio");
+        restart();
+    }
+
+    void read (juce::AudioBuffer<float>& block, juce::int64 position, int numFrames) override
+    {
+        if (position != next)
+        {
+            jassert (position == 0); // renders read from the start, in order
+            restart();
+        }
+        while ((juce::int64) pending.size() < (juce::int64) numFrames * numChannels)
+            if (! decodeMore())
+                fail ("cannot read " + quoted (name) + ": it ended early, at frame " + juce::String (position) + " of "
+                      + juce::String (length) + " (shortened while it was being read)");
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* out = block.getWritePointer (ch);
+            for (int i = 0; i < numFrames; ++i)
+                out[i] = pending[(size_t) (i * numChannels + ch)];
+        }
+        pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) numFrames * numChannels);
+        next = position + numFrames;
+    }
+
+    juce::StringArray notes() const
+    {
+        juce::StringArray lines;
+        if (damagedPackets > 0)
+            lines.add (quoted (name) + ": " + juce::String (damagedPackets) + " damaged "
+                       + (damagedPackets == 1 ? "packet" : "packets") + " skipped, the first at " + juce::String (firstDamageSeconds, 2)
+                       + " s (" + firstDamageReason + "); the decoder resynchronised and read on");
+        return lines;
+    }
+
+private:
+    std::shared_ptr<juce::InputStream> stream;
+    juce::String name;
+    std::vector<std::pair<juce::int64, juce::int64>> ranges;
+    size_t link = 0;
+    std::unique_ptr<FfmpegDecoder> decoder;
+    std::vector<float> pending;
+    juce::int64 next = 0;
+    juce::int64 damagedPackets = 0;
+    double firstDamageSeconds = 0.0;
+    juce::String firstDamageReason;
+
+    void openLink (size_t index)
+    {
+        link = index;
+        decoder.reset();
+        decoder = std::make_unique<FfmpegDecoder> (*stream, ranges[index].first, ranges[index].second, name);
+        const double rate = decoder->sampleRate();
+        const int channels = decoder->numChannels();
+        if (index == 0)
+        {
+            if (const auto unplayable = describeUnplayable (channels, rate); unplayable.isNotEmpty())
+                fail (quoted (name) + " " + unplayable);
+            sampleRate = rate;
+            numChannels = channels;
+        }
+        else if (rate != sampleRate || channels != numChannels)
+            fail ("cannot read " + quoted (name) + ": its link " + juce::String ((int) index + 1) + " of " + juce::String ((int) ranges.size())
+                  + " changes from " + juce::String ((int) sampleRate) + " Hz, " + juce::String (numChannels) + " ch to "
+                  + juce::String ((int) rate) + " Hz, " + juce::String (channels)
+                  + " ch; vell-render renders one rate and layout per file (render the links apart)");
+    }
+
+    // The next decoded frames into `pending`, moving on to the next link at
+    // the end of one; false at the end of the last.
+    bool decodeMore()
+    {
+        throwIfInterrupted();
+        while (! decoder->decodeMore (pending))
+        {
+            if (decoder->damagedPackets > 0 && damagedPackets == 0)
+            {
+                firstDamageSeconds = decoder->firstDamageSeconds;
+                firstDamageReason = decoder->firstDamageReason;
+            }
+            damagedPackets += decoder->damagedPackets;
+            if (link + 1 >= ranges.size())
+                return false;
+            openLink (link + 1);
+        }
+        return true;
+    }
+
+    void restart()
+    {
+        pending.clear();
+        damagedPackets = 0;
+        openLink (0);
+        next = 0;
+    }
+
+    void countFrames()
+    {
+        restart();
+        juce::int64 frames = 0;
+        while (decodeMore())
+        {
+            frames += (juce::int64) pending.size() / numChannels;
+            pending.clear();
+        }
+        length = frames;
+        readingNotes = notes();
+    }
+};
+} // namespace
+
+std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, const juce::String& name)
+{
+    return std::make_unique<DecodedSource> (std::move (stream), name);
+}
+} // namespace vell

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "audio/AudioInput.h"
+
+namespace vell
+{
+// Audio FFmpeg decodes: compressed formats, containers, chained Ogg, and
+// files whose writer could not state their length. Such a length is at
+// best an estimate, so the input is decoded once to its end to count its
+// frames (memory stays flat: nothing is kept), then again as it renders.
+std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, const juce::String& name);
+} // namespace vell

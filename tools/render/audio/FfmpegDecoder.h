@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+namespace vell
+{
+// The first audio stream of a byte range of a stream (a whole file, or one
+// link of a chained Ogg), decoded by FFmpeg to float frames at the stream's
+// own rate: no resampling, no mixing of channels. FFmpeg only reads the
+// bytes it is handed (it opens no file, URL or playlist the input names),
+// and its log goes into the messages, never to the terminal. Failures are
+// thrown as ToolError, naming `name`.
+class FfmpegDecoder
+{
+public:
+    FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce::int64 end, const juce::String& name);
+    ~FfmpegDecoder();
+
+    // The next decoded frames, interleaved, appended to `into`; false at
+    // the end of the stream.
+    bool decodeMore (std::vector<float>& into);
+
+    double sampleRate() const;
+    int numChannels() const;
+    juce::String codecName() const; // "mp3", "aac", "vorbis"…
+
+    // Packets the decoder could not decode and skipped (it resynchronised
+    // after each), where the first one was, and what FFmpeg said of it.
+    juce::int64 damagedPackets = 0;
+    double firstDamageSeconds = 0.0;
+    juce::String firstDamageReason;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// Whether a stream's first bytes are those of a format FFmpeg reads for
+// vell-render (MP3, Ogg, MP4/M4A, Matroska/WebM…), not libsndfile.
+bool isForFfmpeg (const uint8_t* start, size_t size);
+} // namespace vell
