@@ -19,7 +19,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 arm64_libraries=(libc6-dev libstdc++-12-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libfreetype-dev libasound2-dev libsndfile1-dev libjpeg-dev libpng-dev zlib1g-dev
-    libgtest-dev libgmock-dev liblilv-dev)
+    libgtest-dev libgmock-dev liblilv-dev libavformat-dev libavcodec-dev libavutil-dev)
 "$root/scripts/install-deps.sh" g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user xvfb imagemagick \
     "${arm64_libraries[@]/%/:arm64}"
 

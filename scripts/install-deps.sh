@@ -10,6 +10,7 @@ packages=(
     lilv-utils liblilv-dev sordi lv2-dev jalv jackd2 libjack-jackd2-dev libx11-dev
     sox openbox xdotool imagemagick xsettingsd x11-xserver-utils python3
     libsndfile1-dev sndfile-programs ffmpeg parallel
+    libavformat-dev libavcodec-dev libavutil-dev
 )
 packages+=("$@")
 

@@ -87,7 +87,8 @@ public:
             fail ("the render would be " + juce::String (dataBytes (encoding, channels, *totalFrames) >> 20)
                   + " MiB of audio; an AIFF file holds at most 4 GiB (WAV and FLAC hold more)");
 
-        if (output.canSeek())
+        const bool isOgg = encoding.format == OutputFormat::ogg || encoding.format == OutputFormat::opus;
+        if (output.canSeek() && ! isOgg)
             target = std::make_unique<SeekableTarget> (output, encoding);
         else if (isLossy (encoding.format) || encoding.format == OutputFormat::flac)
             target = std::make_unique<SpooledTarget> (output, encoding);

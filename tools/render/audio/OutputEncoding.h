@@ -31,6 +31,7 @@ struct OutputFormatInfo
     std::vector<int> bits;  // --bits it takes, the default first; empty: lossy
     std::vector<int> rates; // the only sample rates it holds; empty: any
     int soundFileType;      // libsndfile's format: the container, and the codec for a lossy one
+    int highestRate = 0;    // the encoder's limit; 0: none
 };
 
 const std::vector<OutputFormatInfo>& outputFormats();

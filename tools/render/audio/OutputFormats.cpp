@@ -13,7 +13,8 @@ const std::vector<OutputFormatInfo>& outputFormats()
         { OutputFormat::flac, "flac", "flac", "FLAC", { 24, 16 }, {}, SF_FORMAT_FLAC },
         { OutputFormat::w64, "w64", "w64", "W64", { 32, 24, 16 }, {}, SF_FORMAT_W64 },
         { OutputFormat::caf, "caf", "caf", "CAF", { 32, 24, 16 }, {}, SF_FORMAT_CAF },
-        { OutputFormat::ogg, "ogg", "ogg", "Ogg Vorbis", {}, {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        // libvorbis has no setup above 200 kHz.
+        { OutputFormat::ogg, "ogg", "ogg", "Ogg Vorbis", {}, {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 200000 },
         { OutputFormat::opus, "opus", "opus", "Opus", {}, { 8000, 12000, 16000, 24000, 48000 }, SF_FORMAT_OGG | SF_FORMAT_OPUS },
         { OutputFormat::mp3,
           "mp3",
@@ -52,6 +53,9 @@ const char* nameOf (OutputFormat format) { return infoOf (format).title; }
 juce::String rateProblem (OutputFormat format, double sampleRate)
 {
     const auto& rates = infoOf (format).rates;
+    if (const auto highest = infoOf (format).highestRate; highest > 0 && sampleRate > highest)
+        return juce::String (nameOf (format)) + " holds audio up to " + juce::String (highest / 1000) + " kHz, not "
+            + juce::String (sampleRate) + " Hz; write wav or flac";
     if (rates.empty() || std::find (rates.begin(), rates.end(), (int) sampleRate) != rates.end() && sampleRate == (int) sampleRate)
         return {};
     juce::StringArray kHz;

@@ -1,5 +1,7 @@
 #include "audio/OutputTargets.h"
 
+#include "audio/OggSerial.h"
+
 #include "files/Descriptors.h"
 #include "files/FileTargets.h"
 
@@ -121,7 +123,7 @@ void ForwardTarget::store (const char* data, sf_count_t count, sf_count_t at)
     sent += count;
 }
 
-SpooledTarget::SpooledTarget (OutputFile& o, const OutputEncoding& encoding) : OutputTarget (encoding), output (o)
+SpooledTarget::SpooledTarget (OutputFile& o, const OutputEncoding& encoding) : OutputTarget (encoding), output (o), format (encoding.format)
 {
     std::string folder;
     fd = createUnnamedTemporaryFile (folder);
@@ -148,6 +150,20 @@ void SpooledTarget::store (const char* data, sf_count_t count, sf_count_t at)
     }
 }
 
+void SpooledTarget::readBack (char* into, size_t size, int64_t at)
+{
+    for (size_t done = 0; done < size;)
+    {
+        const auto n = ::pread (fd, into + done, size - done, (off_t) (at + (int64_t) done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail ("cannot read back " + quoted (output.target().shownName())
+                  + " from a temporary file: " + systemError (n < 0 ? errno : EIO));
+        done += (size_t) n;
+    }
+}
+
 // libFLAC reads back what it wrote when it completes its seek table.
 sf_count_t SpooledTarget::read (void* into, sf_count_t count)
 {
@@ -160,6 +176,13 @@ sf_count_t SpooledTarget::read (void* into, sf_count_t count)
 
 void SpooledTarget::finish()
 {
+    if (format == OutputFormat::ogg || format == OutputFormat::opus)
+    {
+        sendWithContentSerial (
+            end, [this] (char* into, size_t size, int64_t at) { readBack (into, size, at); },
+            [this] (const char* data, size_t size) { output.write (data, size); });
+        return;
+    }
     std::vector<char> chunk (1 << 16);
     for (sf_count_t at = 0; at < end;)
     {

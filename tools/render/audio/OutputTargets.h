@@ -62,7 +62,9 @@ private:
 };
 
 // A pipe or device, for a compressed format (its header is only known at
-// the end): encoded into an unnamed temporary file, sent whole by finish().
+// the end), and any Ogg output (its pages are given their serial once
+// all are written): encoded into an unnamed temporary file, sent whole by
+// finish().
 class SpooledTarget : public OutputTarget
 {
 public:
@@ -74,7 +76,9 @@ public:
 
 private:
     void store (const char* data, sf_count_t count, sf_count_t at) override;
+    void readBack (char* into, size_t size, int64_t at);
     OutputFile& output;
+    OutputFormat format;
     int fd = -1;
 };
 

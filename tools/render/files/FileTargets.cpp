@@ -94,15 +94,29 @@ ResolvedPath resolveInput (const juce::String& option, const juce::String& given
     return resolved;
 }
 
+namespace
+{
+// Whether a path names the file standard output already is (/dev/stdout,
+// /dev/fd/1, or the file or pipe it was redirected to): written as "-" is,
+// so the summary does not go into the audio.
+bool namesStandardOutput (const juce::String& given)
+{
+    struct stat named
+    {}, standardOutput {};
+    return ::fstat (STDOUT_FILENO, &standardOutput) == 0 && ::stat (given.toRawUTF8(), &named) == 0
+        && named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
+}
+} // namespace
+
 ResolvedPath resolveOutput (const juce::String& option, const juce::String& given)
 {
-    if (given == "-")
+    if (given == "-" || namesStandardOutput (given))
     {
         if (wasClosedAtStart (STDOUT_FILENO))
             fail ("cannot write standard output: it is closed");
         if (::isatty (STDOUT_FILENO))
             failUsage (option + " - writes to standard output, which is a terminal here; redirect it to a file or a pipe");
-        return standardStream (option, given, STDOUT_FILENO);
+        return standardStream (option, "-", STDOUT_FILENO);
     }
 
     // What exists is found by the kernel, which also follows the magic links

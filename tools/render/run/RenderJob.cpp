@@ -34,6 +34,9 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
                       const std::function<void (double)>& onProgress)
 {
     auto source = openInput (input);
+    // Before anything is rendered: a pipe's output is rendered twice.
+    if (const auto problem = rateProblem (settings.encoding.format, source->sampleRate); problem.isNotEmpty())
+        failUsage (quoted (target.shownName()) + ": " + problem);
     ProcessorInstance instance (settings.state);
     auto& processor = instance.get();
     prepareFor (processor, *source, settings.blockSize);
