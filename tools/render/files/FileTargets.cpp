@@ -3,6 +3,7 @@
 #include "files/ByteNames.h"
 #include "files/Descriptors.h"
 #include "files/Interrupt.h"
+#include "files/StaleTemporaries.h"
 #include "files/ToolError.h"
 
 #include <cerrno>
@@ -221,14 +222,32 @@ int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
     const auto longestName = (size_t) juce::jmax (32L, ::pathconf (folder.c_str(), _PC_NAME_MAX));
     if (name.size() + 20 > longestName)
         name.resize (longestName - 20);
+    removeStaleTemporaries (folder, name);
+
+    // Made unnamed and locked first, then given its name, so that no other
+    // run ever sees it unlocked; where the file system cannot, it is locked
+    // right after it is made.
+    const int unnamed = ::open (folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0)
+        holdAsLiveTemporary (unnamed);
+    const auto procPath = "/proc/self/fd/" + std::to_string (unnamed);
 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         temporaryPath = folder + "/." + name + ".vell-"
             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8).toStdString() + ".part";
-        const int fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = -1;
+        if (unnamed >= 0 && ::linkat (AT_FDCWD, procPath.c_str(), AT_FDCWD, temporaryPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            fd = unnamed;
+        else if (unnamed >= 0 && errno == EEXIST)
+            continue;
+        else if ((fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) >= 0)
+            holdAsLiveTemporary (fd);
+
         if (fd >= 0)
         {
+            if (fd != unnamed && unnamed >= 0)
+                ::close (unnamed);
             if (target.exists)
             {
                 ::fchmod (fd, target.info.st_mode & 07777);
@@ -240,6 +259,8 @@ int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
         if (errno != EEXIST)
             break;
     }
+    if (unnamed >= 0)
+        ::close (unnamed);
     temporaryPath.clear();
     return -1;
 }
