@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
+#include <set>
 #include <thread>
 
 using namespace vell::test;
@@ -101,5 +102,71 @@ TEST (Interrupted, AnyNumberOfStopSignalsLeaveNothingBehind)
             EXPECT_NE (run.err.find ("interrupted"), std::string::npos) << sequence.name << ": " << run.err;
             EXPECT_EQ (describeFolder (folder.path()), before) << sequence.name << ", round " << round;
         }
+}
+
+// SIGKILL cannot be caught: a job killed outright leaves its temporary
+// file. The next run over that output removes it, because no process
+// holds it any more; a temporary a running writer holds, and another
+// user's, stay.
+TEST (Interrupted, ATemporaryAKilledJobLeftGoesWithTheNextRun)
+{
+    using namespace std::chrono_literals;
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 44100));
+    const auto before = describeFolder (folder.path());
+
+    ToolProcess killed ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
+    ASSERT_TRUE (waitForTemporary (folder, before.size()));
+    ::kill (killed.pid(), SIGKILL);
+    EXPECT_EQ (killed.finish().exitCode, 128 + SIGKILL);
+    const auto left = describeFolder (folder.path());
+    ASSERT_EQ (left.size(), before.size() + 1) << "SIGKILL left no file to clean";
+
+    // Another user's leftover of the same name pattern stays theirs.
+    const auto foreign = folder / ".out.wav.vell-0000beef.part";
+    writeBytes (foreign, "theirs");
+    ASSERT_EQ (std::system (("chown nobody '" + foreign + "'").c_str()), 0);
+
+    // A run over the same output removes the killed job's file as it starts.
+    ToolProcess live ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
+    // Names only: the live file grows by hundreds of megabytes a second.
+    const auto names = [&folder]
+    {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
+            found.insert (entry.path().filename().string());
+        return found;
+    };
+    const auto withForeign = names();
+    auto whileLive = withForeign;
+    const auto liveTemporaryMade = [&]
+    {
+        for (const auto& name : whileLive)
+            if (withForeign.count (name) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && ! liveTemporaryMade(); ++i)
+    {
+        std::this_thread::sleep_for (1ms);
+        whileLive = names();
+    }
+    ::kill (live.pid(), SIGSTOP); // alive, holding its file, however long the rest takes
+    for (const auto& [name, kind] : left)
+        if (before.count (name) == 0)
+            EXPECT_EQ (whileLive.count (name), 0u) << name << ": the killed job's temporary stayed";
+    ASSERT_EQ (whileLive.size(), before.size() + 2) << "the live writer's and the other user's temporaries";
+
+    const auto rerun = runTool ({ { "in.wav", "-o", "out.wav", "--tail", "0.5", "-q" }, folder.path() });
+    EXPECT_EQ (rerun.exitCode, 0) << rerun.err;
+    const auto after = describeFolder (folder.path());
+    for (const auto& name : whileLive)
+        if (name.find (".part") != std::string::npos)
+            EXPECT_EQ (after.count (name), 1u) << name << ": a live writer's or another user's temporary was removed";
+    EXPECT_EQ (after.count ("out.wav"), 1u);
+
+    ::kill (live.pid(), SIGTERM);
+    ::kill (live.pid(), SIGCONT);
+    live.finish();
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "audio/SoundFile.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vell
 {
@@ -50,6 +51,9 @@ public:
     // tell (a FLAC streamed without its total).
     SoundFileSource (std::shared_ptr<juce::InputStream> stream, const HeaderFindings& findings, const juce::String& n) : name (n)
     {
+        char start[4] {};
+        const bool isCaf = stream->read (start, 4) == 4 && std::memcmp (start, "caff", 4) == 0;
+        stream->setPosition (0);
         input = std::make_unique<StreamFile> (std::move (stream), findings);
 
         SF_INFO info {};
@@ -57,9 +61,12 @@ public:
         input->rethrowError();
         if (file == nullptr)
         {
+            // FFmpeg takes formats libsndfile does not know, and the codecs
+            // of CAF it does not (ALAC, AAC); a WAV or AIFF it cannot read
+            // is damaged, not for another reader to guess at.
             const auto problem = soundFileProblem (nullptr);
-            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT || problem.containsIgnoreCase ("unsupported encoding")
-                || problem.containsIgnoreCase ("unimplemented format"))
+            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT
+                || (isCaf && (problem.containsIgnoreCase ("unsupported encoding") || problem.containsIgnoreCase ("unimplemented format"))))
                 return;
             fail (quoted (name) + " is damaged: " + soundFileProblem (nullptr));
         }

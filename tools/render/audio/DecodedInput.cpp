@@ -26,10 +26,23 @@ public:
             links.ranges.emplace_back (0, stream->getTotalLength());
         ranges = links.ranges;
 
-        countFrames();
         if (links.cutShort)
-            fail ("cannot read " + quoted (name) + ": it ended early, at frame " + juce::String (length)
-                  + " (cut short: its last Ogg page is incomplete)");
+        {
+            const auto ended = [this]
+            {
+                try
+                {
+                    countFrames();
+                    return " at frame " + juce::String (length);
+                }
+                catch (const ToolError&)
+                {
+                    return juce::String();
+                }
+            }();
+            fail ("cannot read " + quoted (name) + ": it ended early" + ended + " (cut short: its last Ogg page is incomplete)");
+        }
+        countFrames();
         if (length == 0 && damagedPackets > 0)
             fail (quoted (name) + " is damaged: none of its audio could be decoded (" + firstDamageReason + ")");
         if (length == 0)
@@ -63,9 +76,9 @@ public:
     {
         juce::StringArray lines;
         if (damagedPackets > 0)
-            lines.add (quoted (name) + ": " + juce::String (damagedPackets) + " damaged "
-                       + (damagedPackets == 1 ? "packet" : "packets") + " skipped, the first at " + juce::String (firstDamageSeconds, 2)
-                       + " s (" + firstDamageReason + "); the decoder resynchronised and read on");
+            lines.add (quoted (name) + ": " + juce::String (damagedPackets) + " damaged " + (damagedPackets == 1 ? "packet" : "packets")
+                       + " skipped, the first at " + juce::String (firstDamageSeconds, 2) + " s (" + firstDamageReason
+                       + "); the decoder resynchronised and read on");
         return lines;
     }
 
@@ -96,9 +109,9 @@ private:
             numChannels = channels;
         }
         else if (rate != sampleRate || channels != numChannels)
-            fail ("cannot read " + quoted (name) + ": its link " + juce::String ((int) index + 1) + " of " + juce::String ((int) ranges.size())
-                  + " changes from " + juce::String ((int) sampleRate) + " Hz, " + juce::String (numChannels) + " ch to "
-                  + juce::String ((int) rate) + " Hz, " + juce::String (channels)
+            fail ("cannot read " + quoted (name) + ": its link " + juce::String ((int) index + 1) + " of "
+                  + juce::String ((int) ranges.size()) + " changes from " + juce::String ((int) sampleRate) + " Hz, "
+                  + juce::String (numChannels) + " ch to " + juce::String ((int) rate) + " Hz, " + juce::String (channels)
                   + " ch; vell-render renders one rate and layout per file (render the links apart)");
     }
 

@@ -109,7 +109,9 @@ struct FfmpegDecoder::Impl
     bool flushed = false;
     juce::int64 framesOut = 0;
 
-    Impl (juce::InputStream& s, juce::int64 from, juce::int64 to, const juce::String& n) : stream (s), start (from), size (to - from), name (n) {}
+    Impl (juce::InputStream& s, juce::int64 from, juce::int64 to, const juce::String& n)
+        : stream (s), start (from), size (to - from), name (n)
+    {}
 
     ~Impl()
     {
@@ -152,10 +154,16 @@ struct FfmpegDecoder::Impl
         juce::int64 to = offset;
         switch (whence & ~AVSEEK_FORCE)
         {
-            case SEEK_SET: break;
-            case SEEK_CUR: to += self.position; break;
-            case SEEK_END: to += self.size; break;
-            default: return AVERROR (EINVAL);
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                to += self.position;
+                break;
+            case SEEK_END:
+                to += self.size;
+                break;
+            default:
+                return AVERROR (EINVAL);
         }
         if (to < 0 || to > self.size)
             return AVERROR (EINVAL);
@@ -221,8 +229,8 @@ struct FfmpegDecoder::Impl
         codec->thread_count = 1; // one job is one thread; -j runs jobs side by side
         codec->pkt_timebase = format->streams[streamIndex]->time_base;
         if (avcodec_parameters_to_context (codec, parameters) < 0 || (result = avcodec_open2 (codec, decoder, nullptr)) < 0)
-            fail (quoted (name) + " uses an encoding vell-render cannot decode (" + juce::String (decoder->name) + ": "
-                  + describe (result) + ")");
+            fail (quoted (name) + " uses an encoding vell-render cannot decode (" + juce::String (decoder->name) + ": " + describe (result)
+                  + ")");
     }
 
     void noteDamage (int error)

@@ -151,7 +151,7 @@ juce::String checkAiff (juce::InputStream& stream, juce::int64 total, HeaderFind
             const auto start = chunk.position + 16 + (juce::int64) big (offset, 4);
             const auto held = juce::jmin<juce::int64> (total, chunk.position + 8 + (juce::int64) chunk.size) - start;
             const bool soxPlaceholder = (uint64_t) frames * frameBytes > soxUnknownAiffLength - frameBytes
-                                     && (uint64_t) frames * frameBytes <= soxUnknownAiffLength;
+                && (uint64_t) frames * frameBytes <= soxUnknownAiffLength;
             if (soxPlaceholder && (juce::int64) frames > held / frameBytes)
             {
                 findings.readToEnd = true;

@@ -17,7 +17,8 @@ OggLinks findOggLinks (juce::InputStream& stream)
         uint8_t header[27 + 255];
         if (! stream.setPosition (position) || stream.read (header, 27) != 27 || std::memcmp (header, "OggS", 4) != 0)
         {
-            links.cutShort = total - position < 27 && std::memcmp (header, "OggS", (size_t) juce::jmin<juce::int64> (4, total - position)) == 0;
+            links.cutShort = total - position < 27
+                && std::memcmp (header, "OggS", (size_t) juce::jmin<juce::int64> (4, total - position)) == 0;
             break;
         }
         const int segments = header[26];

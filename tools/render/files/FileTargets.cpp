@@ -103,9 +103,10 @@ namespace
 bool namesStandardOutput (const juce::String& given)
 {
     struct stat named
-    {}, standardOutput {};
-    return ::fstat (STDOUT_FILENO, &standardOutput) == 0 && ::stat (given.toRawUTF8(), &named) == 0
-        && named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
+    {
+    }, standardOutput {};
+    return ::fstat (STDOUT_FILENO, &standardOutput) == 0 && ::stat (given.toRawUTF8(), &named) == 0 && named.st_dev == standardOutput.st_dev
+        && named.st_ino == standardOutput.st_ino;
 }
 } // namespace
 

@@ -43,7 +43,8 @@ void removeIfStale (const std::string& path)
     if (fd < 0)
         return;
     struct stat opened
-    {}, named {};
+    {
+    }, named {};
     if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && opened.st_uid == ::geteuid() && ::flock (fd, LOCK_EX | LOCK_NB) == 0
         && ::lstat (path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
         ::unlink (path.c_str());

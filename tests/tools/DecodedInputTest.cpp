@@ -1,0 +1,235 @@
+// Audio as people have it, made by the tools that make it (ffmpeg, sox):
+// MP3 without a length header, chained Ogg, streams written into pipes,
+// AAC and ALAC in M4A, the audio of videos. Each is read whole, to the
+// frame FFmpeg's own decoder counts, or refused with its true reason.
+
+#include "ToolTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace vell::test;
+
+namespace
+{
+int shell (const std::string& folder, const std::string& command)
+{
+    // ffmpeg never waits for a keyboard, and nothing here may hang the suite.
+    return std::system (
+        ("cd '" + folder + "' && ffmpeg() { timeout 60 ffmpeg -nostdin -y \"$@\"; } && { " + command + "; } > /dev/null 2>&1").c_str());
+}
+
+// What FFmpeg's decoder makes of a file: frames of its first audio stream.
+long long ffmpegFrames (const std::string& path)
+{
+    const auto command = "ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples -of csv=p=0 '" + path + "'";
+    FILE* pipe = ::popen (command.c_str(), "r");
+    long long total = 0, frames = 0;
+    while (pipe != nullptr && std::fscanf (pipe, "%lld", &frames) == 1)
+        total += frames;
+    if (pipe != nullptr)
+        ::pclose (pipe);
+    return total;
+}
+
+// One second of two plucked strings, 16-bit, at 48 and 44.1 kHz.
+class Inputs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (shell (folder.path(),
+                          "sox -V1 -n -r 48000 -c 2 -b 16 src.wav synth 1 pluck 220 pluck 331 fade 0 1 0.3 && "
+                          "sox -V1 src.wav -r 44100 src44.wav"),
+                   0)
+            << "needs sox and ffmpeg";
+    }
+
+    ToolRun render (const std::string& input, const std::string& output, bool piped = false)
+    {
+        ToolLaunch launch { { piped ? "-" : input, "-o", output, "--tail", "0.2" }, folder.path() };
+        const auto bytes = piped ? readBytes (folder / input) : std::string();
+        if (piped)
+            launch.input = &bytes;
+        return runTool (launch);
+    }
+
+    ScratchFolder folder;
+};
+
+struct Readable
+{
+    const char* description;
+    const char* make;       // shell run in the folder, writing in.*
+    const char* input;      // the file made
+    bool piped;             // fed through standard input
+    const char* sameSource; // a lossless input renders as this file does; else frames as FFmpeg counts
+};
+
+const Readable readable[] = {
+    { "VBR MP3 without a length header, piped", "ffmpeg -i src.wav -c:a libmp3lame -q:a 2 -f mp3 - < /dev/null | cat > in.mp3", "in.mp3",
+      true, nullptr },
+    { "CBR MP3 with ID3v2 and cover art, no length header",
+      "ffmpeg -i src44.wav -f lavfi -t 0.1 -i color=c=red:s=320x320 -frames:v 1 -map 0:a -map 1:v -c:a libmp3lame -b:a 128k -c:v png "
+      "-disposition:v attached_pic -id3v2_version 3 -write_xing 0 in.mp3",
+      "in.mp3", false, nullptr },
+    { "chained Ogg Vorbis",
+      "sox src.wav a.wav trim 0 0.5 && sox src.wav b.wav trim 0.5 && ffmpeg -i a.wav a.ogg && ffmpeg -i b.wav b.ogg && cat a.ogg b.ogg > "
+      "in.ogg",
+      "in.ogg", false, nullptr },
+    { "FLAC streamed by ffmpeg", "ffmpeg -i src.wav -f flac - < /dev/null | cat > in.flac", "in.flac", true, "src.wav" },
+    { "CAF streamed by ffmpeg", "ffmpeg -i src.wav -f caf - < /dev/null | cat > in.caf", "in.caf", true, "src.wav" },
+    { "WAV streamed by sox", "sox -V1 src.wav -t wav - tempo 1.1 | cat > in.wav", "in.wav", true, nullptr },
+    { "AIFF streamed by sox", "sox -V1 src.wav -t aiff - tempo 1.1 | cat > in.aiff", "in.aiff", true, nullptr },
+    { "ALAC in M4A", "ffmpeg -i src44.wav -c:a alac in.m4a", "in.m4a", false, "src44.wav" },
+    { "ALAC in CAF", "ffmpeg -i src44.wav -c:a alac in.caf", "in.caf", false, "src44.wav" },
+    { "AAC in M4A", "ffmpeg -i src44.wav -c:a aac in.m4a", "in.m4a", false, nullptr },
+    { "the audio of an MP4 video", "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libx264 -c:a aac in.mp4",
+      "in.mp4", false, nullptr },
+    { "the audio of a WebM video",
+      "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libvpx -c:a libopus in.webm", "in.webm", false,
+      nullptr },
+};
+
+class ReadWhole : public Inputs, public ::testing::WithParamInterface<Readable>
+{};
+
+TEST_P (ReadWhole, EveryFrameIsRead)
+{
+    const auto& row = GetParam();
+    ASSERT_EQ (shell (folder.path(), row.make), 0) << row.make;
+
+    const auto run = render (row.input, "out.wav", row.piped);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+
+    double rate = 0.0;
+    const auto frames = readAudio (readBytes (folder / "out.wav"), &rate).getNumSamples();
+    const auto tail = (long long) std::llround (0.2 * rate);
+    if (row.sameSource != nullptr)
+    {
+        ASSERT_EQ (render (row.sameSource, "direct.wav").exitCode, 0);
+        EXPECT_EQ (readBytes (folder / "out.wav"), readBytes (folder / "direct.wav")) << "not the samples of " << row.sameSource;
+    }
+    else if (std::string (row.input) == "in.ogg")
+    {
+        // Both links, each to its own end (FFmpeg's command line runs the
+        // first link's decoder on into the second).
+        EXPECT_EQ (frames, ffmpegFrames (folder / "a.ogg") + ffmpegFrames (folder / "b.ogg") + tail);
+    }
+    else
+    {
+        const auto decoded = ffmpegFrames (folder / row.input);
+        EXPECT_GT (decoded, (long long) (0.9 * rate)) << "FFmpeg decodes too little to compare with";
+        EXPECT_EQ (frames, decoded + tail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AsUsersHaveThem, ReadWhole, ::testing::ValuesIn (readable),
+                          [] (const auto& info) { return testNameOf (info.param.description); });
+
+struct Unreadable
+{
+    const char* description;
+    const char* make; // shell run in the folder, writing in.*
+    const char* input;
+    int exitCode;
+    const char* says; // in the one line on stderr
+};
+
+const Unreadable unreadable[] = {
+    { "links at two rates", "ffmpeg -i src.wav a.ogg && ffmpeg -i src44.wav b.ogg && cat a.ogg b.ogg > in.ogg", "in.ogg", 1,
+      "changes from 48000 Hz, 2 ch to 44100 Hz" },
+    { "a cut Opus", "ffmpeg -i src.wav -c:a libopus full.opus && head -c $(( $(stat -c %s full.opus) * 6 / 10 )) full.opus > in.opus",
+      "in.opus", 1, "ended early" },
+    { "a cut FLAC", "ffmpeg -i src.wav full.flac && head -c $(( $(stat -c %s full.flac) * 6 / 10 )) full.flac > in.flac", "in.flac", 1,
+      "ended early, at frame" },
+    // STREAMINFO's sample size set to 32 bits (5 bits across bytes 20 and 21).
+    { "32-bit FLAC", "ffmpeg -i src.wav in.flac && printf '\\003\\360' | dd of=in.flac bs=1 seek=20 conv=notrunc", "in.flac", 1,
+      "cannot decode (32-bit FLAC" },
+    // FFmpeg would follow a playlist to the files it names; never for vell-render.
+    { "a playlist naming a file", "printf '#EXTM3U\\n#EXTINF:1,\\nsrc.wav\\n' > in.m3u8", "in.m3u8", 1, "not audio in a format" },
+};
+
+class Refused : public Inputs, public ::testing::WithParamInterface<Unreadable>
+{};
+
+TEST_P (Refused, WithItsTrueReasonInOneLine)
+{
+    const auto& row = GetParam();
+    ASSERT_EQ (shell (folder.path(), row.make), 0) << row.make;
+    const auto run = render (row.input, "out.wav");
+    EXPECT_EQ (run.exitCode, row.exitCode);
+    EXPECT_TRUE (isOneErrorLine (run.err)) << run.err;
+    EXPECT_NE (run.err.find (row.says), std::string::npos) << run.err;
+    EXPECT_FALSE (juce::File (folder / "out.wav").exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (AsUsersHaveThem, Refused, ::testing::ValuesIn (unreadable),
+                          [] (const auto& info) { return testNameOf (info.param.description); });
+
+TEST_F (Inputs, ADamagedMp3FrameIsSkippedWithOneLineSayingSo)
+{
+    // Zeros over 600 bytes (more than a frame) in the middle: the decoder loses a few frames and finds its way back.
+    ASSERT_EQ (shell (folder.path(),
+                      "ffmpeg -i src44.wav -c:a libmp3lame -b:a 128k in.mp3 && "
+                      "dd if=/dev/zero of=in.mp3 bs=1 count=600 seek=$(( $(stat -c %s in.mp3) / 2 )) conv=notrunc"),
+               0);
+    const auto run = render ("in.mp3", "out.wav");
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ (run.err.rfind ("vell-render: warning: 'in.mp3': ", 0), 0u) << run.err;
+    EXPECT_NE (run.err.find ("skipped, the first at 0."), std::string::npos) << run.err;
+}
+
+TEST_F (Inputs, StandardOutputByAnyNameCarriesOnlyTheAudio)
+{
+    ToolLaunch dash { { "src.wav", "-o", "-", "--tail", "0.2" }, folder.path() };
+    const auto expected = runTool (dash);
+    ASSERT_EQ (expected.exitCode, 0);
+    for (const auto* name : { "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1" })
+    {
+        ToolLaunch launch { { "src.wav", "-o", name, "--tail", "0.2" }, folder.path() };
+        const auto run = runTool (launch);
+        EXPECT_EQ (run.exitCode, 0) << name;
+        EXPECT_TRUE (run.out == expected.out) << name << ": the audio differs from -o -'s (" << run.out.size() << " bytes)";
+        EXPECT_NE (run.err.find ("wrote standard output"), std::string::npos) << name << ": " << run.err;
+    }
+}
+
+TEST_F (Inputs, OggAndOpusAreTheSameBytesEveryRunAndAtAnyJobCount)
+{
+    ASSERT_EQ (shell (folder.path(), "mkdir dry one two && cp src.wav dry/a.wav && sox -V1 src.wav dry/b.wav reverse"), 0);
+    for (const auto* format : { "ogg", "opus" })
+    {
+        const auto one = runTool (
+            { { "dry/a.wav", "dry/b.wav", "-O", "one", "--format", format, "--tail", "0.2", "-j", "1" }, folder.path() });
+        const auto two = runTool (
+            { { "dry/a.wav", "dry/b.wav", "-O", "two", "--format", format, "--tail", "0.2", "-j", "2" }, folder.path() });
+        ToolLaunch piped { { "dry/a.wav", "-o", "-", "--format", format, "--tail", "0.2" }, folder.path() };
+        const auto pipe = runTool (piped);
+        ASSERT_EQ (one.exitCode + two.exitCode + pipe.exitCode, 0) << one.err << two.err << pipe.err;
+        for (const std::string name : { "a-vell.", "b-vell." })
+            EXPECT_EQ (readBytes (folder / ("one/" + name + format)), readBytes (folder / ("two/" + name + format))) << name << format;
+        EXPECT_TRUE (pipe.out == readBytes (folder / ("one/a-vell." + std::string (format)))) << format;
+        // Streams of different content carry different serials; the pages stay valid.
+        EXPECT_NE (readBytes (folder / ("one/a-vell." + std::string (format))).substr (14, 4),
+                   readBytes (folder / ("one/b-vell." + std::string (format))).substr (14, 4));
+        EXPECT_EQ (shell (folder.path(), "test -z \"$(ffmpeg -v error -i one/a-vell." + std::string (format) + " -f null - 2>&1)\""), 0);
+    }
+}
+
+TEST_F (Inputs, VorbisAboveItsHighestRateIsAUsageErrorBeforeRendering)
+{
+    // Into a pipe, the automatic tail is measured by a first render: the
+    // refusal comes before it.
+    ASSERT_EQ (shell (folder.path(), "sox -V1 -n -r 384000 -c 1 high.wav synth 2 sine 1000"), 0);
+    const auto run = runTool ({ { "high.wav", "-o", "-", "--format", "ogg" }, folder.path() });
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (isOneErrorLine (run.err)) << run.err;
+    EXPECT_NE (run.err.find ("up to 200 kHz"), std::string::npos) << run.err;
+}
+} // namespace
