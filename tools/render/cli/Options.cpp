@@ -375,8 +375,8 @@ std::string usageText()
         text += "\n";
     }
 
-    // What libsndfile reads, in its own words, wrapped.
-    text += "\nInput formats (as libsndfile names them):\n";
+    // What libsndfile reads, in its own words, wrapped; then FFmpeg's share.
+    text += "\nInput formats, found from the content (as libsndfile names them):\n";
     std::string line = " ";
     const auto formats = readableFormats();
     for (int i = 0; i < formats.size(); ++i)
@@ -390,6 +390,9 @@ std::string usageText()
         line += word;
     }
     text += line + "\n";
+    text += "and through FFmpeg: MP3, AAC and ALAC (M4A, MP4, CAF), Ogg Vorbis, Opus\n"
+            "and FLAC (chained streams too), Matroska/WebM, and the audio of MP4, MOV,\n"
+            "MKV, WebM and Ogg videos. Each is decoded to its end at its own rate.\n";
 
     text += "\n"
             "Long options also take their value after '=' (--tail=5), short ones bundled\n"
