@@ -133,3 +133,52 @@ TEST (Batch, ProgressIsDrawnOnlyWhereSomeoneWatches)
     EXPECT_TRUE (quiet.err.empty() && quiet.out.empty()) << quiet.err << quiet.out;
 }
 } // namespace
+
+namespace
+{
+// A rerun with -n renders only what is missing, however the outputs are
+// named (-o, -O) and whatever -j is; an existing output is left byte for
+// byte, even one its owner may not write, and counted as skipped.
+TEST (Batch, NoClobberRendersOnlyWhatIsMissing)
+{
+    const struct
+    {
+        const char* how;
+        std::vector<std::string> args;
+    } runs[] = {
+        { "-O -j 1", { "a.wav", "b.wav", "c.wav", "-O", "wet", "-n", "-j", "1", "--tail", "0.1" } },
+        { "-O -j 2", { "a.wav", "b.wav", "c.wav", "--no-clobber", "-O", "wet", "-j2", "--tail", "0.1" } },
+    };
+    for (const auto& run : runs)
+    {
+        ScratchFolder folder;
+        fs::create_directory (folder / "wet");
+        for (const auto* name : { "a", "b", "c" })
+            writeAudio (folder / (std::string (name) + ".wav"), noise (2, 2400, name[0]), 48000.0);
+        writeBytes (folder / "wet/a-vell.wav", "not even audio: kept as it is");
+        writeBytes (folder / "wet/c-vell.wav", "read-only, kept");
+        fs::permissions (folder / "wet/c-vell.wav", fs::perms::owner_read);
+
+        const auto result = runTool ({ run.args, folder.path() });
+        EXPECT_EQ (result.exitCode, 0) << run.how << ": " << result.err;
+        const auto out = linesOf (result.out);
+        ASSERT_EQ (out.size(), 4u) << result.out;
+        EXPECT_NE (out[0].find ("skipped "), std::string::npos) << out[0];
+        EXPECT_NE (out[1].find ("wrote "), std::string::npos) << out[1];
+        EXPECT_EQ (out[3], "1 rendered, 2 skipped, 0 failed") << run.how;
+        EXPECT_EQ (readBytes (folder / "wet/a-vell.wav"), "not even audio: kept as it is") << run.how;
+        EXPECT_EQ (readBytes (folder / "wet/c-vell.wav"), "read-only, kept") << run.how;
+        EXPECT_EQ (readAudio (readBytes (folder / "wet/b-vell.wav")).getNumSamples(), 2400 + 4800) << run.how;
+        EXPECT_EQ (std::distance (fs::directory_iterator (folder / "wet"), fs::directory_iterator()), 3) << run.how;
+    }
+
+    // One output, named: kept without reading the input (here, no audio at all).
+    ScratchFolder folder;
+    writeBytes (folder / "notes.txt", "words");
+    writeBytes (folder / "out.wav", "mine");
+    const auto one = runTool ({ { "notes.txt", "-o", "out.wav", "-n" }, folder.path() });
+    EXPECT_EQ (one.exitCode, 0) << one.err;
+    EXPECT_NE (one.out.find ("skipped "), std::string::npos) << one.out;
+    EXPECT_EQ (readBytes (folder / "out.wav"), "mine");
+}
+} // namespace

@@ -5,6 +5,7 @@
 // prove nothing.
 
 #include "ToolProcess.h"
+#include "files/FileTargets.h"
 #include "ToolTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -344,5 +345,24 @@ TEST (FileSafety, AnInputCutWhileItIsReadIsAnErrorAndLeavesNothing)
     EXPECT_TRUE (isOneErrorLine (run.err)) << run.err;
     EXPECT_FALSE (fs::exists (folder / "out.wav"));
     EXPECT_EQ (std::distance (fs::directory_iterator (folder.path()), fs::directory_iterator()), 1) << "a temporary file was left";
+}
+
+// With --no-clobber an output that appears while it is rendered (another
+// run got there first) is not replaced: the render is dropped whole.
+TEST (FileSafety, NoClobberNeverReplacesAFileThatAppearedMeanwhile)
+{
+    ScratchFolder folder;
+    const auto target = vell::resolveOutput ("-o", folder / "out.wav", true);
+    ASSERT_FALSE (target.keep);
+    {
+        vell::OutputFile output (target);
+        output.write ("ours", 4);
+        writeBytes (folder / "out.wav", "theirs");
+        output.finish();
+        output.commit();
+        EXPECT_TRUE (output.keptExisting());
+    }
+    EXPECT_EQ (readBytes (folder / "out.wav"), "theirs");
+    EXPECT_EQ (describeFolder (folder.path()).size(), 1u) << "the temporary file stayed";
 }
 } // namespace

@@ -173,11 +173,12 @@ TEST (Options, HelpFitsEightyColumns)
 
     // The input formats are the library's own list, in its words.
     const auto text = vell::usageText();
-    const auto formats = text.find ("Input formats (as libsndfile names them):\n");
+    const auto formats = text.find ("Input formats, found from the content (as libsndfile names them):\n");
     ASSERT_NE (formats, std::string::npos);
     for (const auto* name : { "WAV (Microsoft)", "RF64 (RIFF 64)", "FLAC (Free Lossless Audio Codec)", "OGG (OGG Container format)",
                               "MPEG-1/2 Audio", "W64 (SoundFoundry WAVE 64)", "CAF (Apple Core Audio File)" })
         EXPECT_NE (text.find (name, formats), std::string::npos) << name;
+    EXPECT_NE (text.find ("through FFmpeg: MP3, AAC and ALAC", formats), std::string::npos);
     EXPECT_EQ (text.find ("RAW (header-less)"), std::string::npos); // cannot be told from its bytes
 }
 

@@ -72,15 +72,17 @@ Files resolveFiles (const RenderOptions& options)
     else if (options.snapshotFile.isNotEmpty())
         files.snapshot = resolveOutput ("--snapshot", options.snapshotFile);
     else if (options.output.isNotEmpty())
-        files.audio.push_back (resolveOutput ("-o", options.output));
+        files.audio.push_back (resolveOutput ("-o", options.output, options.noClobber));
     else if (files.inputs.empty())
-        files.audio.push_back (resolveOutput ("-o", juce::String ("vell-demo.") + extensionFor (options.encoding.format)));
+        files.audio.push_back (
+            resolveOutput ("-o", juce::String ("vell-demo.") + extensionFor (options.encoding.format), options.noClobber));
     else
     {
         if (options.outDir.isNotEmpty())
             checkOutDir (options.outDir);
         for (const auto& input : files.inputs)
-            files.audio.push_back (resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", outputNameFor (options, input)));
+            files.audio.push_back (
+                resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", outputNameFor (options, input), options.noClobber));
     }
 
     if (options.saveStateFile.isNotEmpty())

@@ -19,6 +19,7 @@ namespace
 enum class Id {
     output,
     outDir,
+    noClobber,
     jobs,
     format,
     bits,
@@ -58,6 +59,10 @@ const OptionEntry optionTable[] = {
       "the format follows the extension (.wav, .aiff,\n"
       ".flac, .w64, .caf, .ogg, .opus, .mp3)" },
     { Id::outDir, "out-dir", 'O', "FOLDER", "write each INPUT to FOLDER/NAME-vell.EXT (needed for\nmore than one INPUT)" },
+    { Id::noClobber, "no-clobber", 'n', nullptr,
+      "leave an audio output that exists as it is, and\n"
+      "never replace one: a rerun renders only what is\n"
+      "missing (counted as skipped)" },
     { Id::jobs, "jobs", 'j', "N", "with --out-dir: render N files at once (default: one\nper core)" },
     { Id::format, "format", 0, "FORMAT",
       "output format: wav (RF64 past 4 GiB), aiff, flac,\n"
@@ -270,6 +275,7 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
             break;
         }
         case Id::noDither:
+        case Id::noClobber:
         case Id::analyze:
         case Id::list:
         case Id::progress:
@@ -289,6 +295,7 @@ void setSwitch (Id id, RenderOptions& options)
     options.quiet = options.quiet || id == Id::quiet;
     options.progress = options.progress || id == Id::progress;
     options.analyze = options.analyze || id == Id::analyze;
+    options.noClobber = options.noClobber || id == Id::noClobber;
     if (id == Id::noDither)
         options.encoding.dither = false;
 }
@@ -309,12 +316,12 @@ juce::String refuseInapplicable (const RenderOptions& options, const std::set<Id
         if (const auto id = firstOf ({ Id::rate, Id::json }))
             return nameForMessages (*id) + " goes with --analyze";
     }
-    else if (const auto id = firstOf ({ Id::outDir, Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail, Id::block,
-                                        Id::snapshot, Id::progress }))
+    else if (const auto id = firstOf ({ Id::outDir, Id::noClobber, Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail,
+                                        Id::block, Id::snapshot, Id::progress }))
         return "--analyze measures the reverb itself; " + nameForMessages (*id) + " does not apply to it";
 
     if (options.snapshotFile.isNotEmpty())
-        if (const auto id = firstOf ({ Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail, Id::progress }))
+        if (const auto id = firstOf ({ Id::noClobber, Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail, Id::progress }))
             return "--snapshot writes a picture instead of audio; " + nameForMessages (*id) + " does not apply to it";
 
     if (options.outDir.isEmpty() && given.count (Id::jobs) != 0 && ! options.analyze && options.snapshotFile.isEmpty())

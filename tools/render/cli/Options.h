@@ -24,6 +24,7 @@ struct RenderOptions
     juce::String stateFile, saveStateFile;
     juce::String snapshotFile; // set: write a picture of the editor instead of audio
     bool list = false, help = false, version = false, quiet = false, progress = false;
+    bool noClobber = false; // -n: audio outputs that exist are left as they are
 
     // --analyze: measure the reverb's decay instead of rendering a file.
     bool analyze = false;

@@ -144,8 +144,11 @@ int run (const RenderOptions& options)
             progress.draw();
         });
     }
-    outputs.push_back (outcome.output.get());
+    if (outcome.output != nullptr)
+        outputs.push_back (outcome.output.get());
     commitTogether (outputs);
+    if (outcome.output != nullptr && outcome.output->keptExisting())
+        outcome.summary = skippedSummary (outcome.output->target());
     progress.finish();
 
     printWarnings (progress, outcome.warnings);

@@ -110,7 +110,7 @@ bool namesStandardOutput (const juce::String& given)
 }
 } // namespace
 
-ResolvedPath resolveOutput (const juce::String& option, const juce::String& given)
+ResolvedPath resolveOutput (const juce::String& option, const juce::String& given, bool keepExisting)
 {
     if (given == "-" || namesStandardOutput (given))
     {
@@ -125,8 +125,9 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
     // of /dev/stdout and /proc/self/fd. A regular file is then named by its
     // real path, so its temporary file goes beside it; anything else is
     // opened by the name it was given.
-    ResolvedPath resolved { option, given, false, absolutePath (given), {}, false, {} };
+    ResolvedPath resolved { option, given, false, absolutePath (given), {}, false };
     resolved.named = resolved.path;
+    resolved.noClobber = keepExisting;
     if (::stat (resolved.path.c_str(), &resolved.info) == 0)
     {
         if (S_ISDIR (resolved.info.st_mode))
@@ -135,6 +136,9 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
         if (S_ISREG (resolved.info.st_mode))
         {
             resolved.path = realPath (resolved.path).value_or (resolved.path);
+            resolved.keep = keepExisting;
+            if (resolved.keep)
+                return resolved;
             // Asked as the running user (root keeps root's rights), before anything is rendered.
             if (::faccessat (AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0)
                 fail ("cannot write " + quoted (given) + ": " + systemError (errno));
@@ -347,7 +351,23 @@ void OutputFile::commit()
 {
     if (temporaryPath.empty())
         return;
-    if (::rename (temporaryPath.c_str(), where.path.c_str()) != 0)
+    if (where.noClobber)
+    {
+        // Never over a file, even one that appeared since the run began:
+        // renameat2's no-replace, or where the file system has none (NFS)
+        // a hard link, which fails on an existing name just the same.
+        int moved = ::renameat2 (AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, where.path.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno != EEXIST && (moved = ::link (temporaryPath.c_str(), where.path.c_str())) == 0)
+            ::unlink (temporaryPath.c_str());
+        if (moved != 0 && errno == EEXIST)
+        {
+            appearedMeanwhile = true;
+            ::unlink (temporaryPath.c_str());
+        }
+        else if (moved != 0)
+            fail ("cannot write " + quoted (where.shownName()) + ": " + systemError (errno));
+    }
+    else if (::rename (temporaryPath.c_str(), where.path.c_str()) != 0)
         fail ("cannot write " + quoted (where.shownName()) + ": " + systemError (errno));
     temporaryPath.clear();
 }

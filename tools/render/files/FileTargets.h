@@ -21,6 +21,8 @@ struct ResolvedPath
     std::string path;              // absolute, links followed; empty for "-"
     std::string named;             // absolute as typed, links not followed: where outputs named after it go
     bool exists = false;
+    bool noClobber = false; // never replace a file here (--no-clobber)
+    bool keep = false;      // noClobber, and a file exists: left as it is, not rendered
     struct stat info
     {}; // of what it names, when it exists
 
@@ -33,8 +35,10 @@ ResolvedPath resolveInput (const juce::String& option, const juce::String& given
 
 // An output's folder must exist and the output itself must not be a folder;
 // an existing file must be one the user may write, as cp asks (a rename
-// over it would not ask); "-" is standard output.
-ResolvedPath resolveOutput (const juce::String& option, const juce::String& given);
+// over it would not ask); "-" is standard output. With keepExisting (cp -n),
+// a regular file that exists is marked to be kept instead, whoever may
+// write it.
+ResolvedPath resolveOutput (const juce::String& option, const juce::String& given, bool keepExisting = false);
 
 bool isSameFile (const ResolvedPath& a, const ResolvedPath& b);
 
@@ -69,12 +73,16 @@ public:
     void finish();
 
     // Moves a finished temporary file into place; nothing for a direct target.
+    // An output to be kept is never replaced, not even by a file that
+    // appeared while it was rendered: the render is dropped (keptExisting()).
     void commit();
+    bool keptExisting() const noexcept { return appearedMeanwhile; }
 
     const ResolvedPath& target() const noexcept { return where; }
     bool isDirect() const noexcept { return temporaryPath.empty(); }
 
 private:
+    bool appearedMeanwhile = false;
     void flushBuffer();
     void writeAll (const char* data, size_t size);
 

@@ -21,7 +21,7 @@ int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<Reso
 {
     struct Result
     {
-        bool done = false;
+        bool done = false, skipped = false;
         juce::String summary, error;
         juce::StringArray warnings;
     };
@@ -41,7 +41,14 @@ int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<Reso
             {
                 auto outcome = renderOne (settings, inputs[(size_t) i], outputs[(size_t) i],
                                           [&progress, i] (double fraction) { progress.set (i, fraction); });
-                commitTogether ({ outcome.output.get() });
+                if (outcome.output != nullptr)
+                {
+                    commitTogether ({ outcome.output.get() });
+                    outcome.skipped = outcome.output->keptExisting();
+                    if (outcome.skipped)
+                        outcome.summary = skippedSummary (outcome.output->target());
+                }
+                result.skipped = outcome.skipped;
                 result.summary = outcome.summary;
                 result.warnings = outcome.warnings;
             }
@@ -66,7 +73,7 @@ int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<Reso
     for (int w = 0; w < numWorkers; ++w)
         workers.emplace_back (work);
 
-    int rendered = 0, failed = 0;
+    int rendered = 0, skipped = 0, failed = 0;
     for (int i = 0; i < numFiles && pendingInterrupt() == 0; ++i)
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -90,7 +97,7 @@ int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<Reso
         }
         else
         {
-            ++rendered;
+            ++(result.skipped ? skipped : rendered);
             if (! quiet)
                 progress.printLine (false, result.summary.toStdString());
         }
@@ -102,7 +109,7 @@ int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<Reso
     throwIfInterrupted();
 
     if (! quiet)
-        std::cout << rendered << " rendered, " << failed << " failed\n";
+        std::cout << rendered << " rendered, " << (skipped > 0 ? std::to_string (skipped) + " skipped, " : "") << failed << " failed\n";
     return failed > 0 ? exitFileError : exitDone;
 }
 } // namespace vell

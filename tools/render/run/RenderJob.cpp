@@ -33,6 +33,14 @@ std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input
 JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedPath>& input, const ResolvedPath& target,
                       const std::function<void (double)>& onProgress)
 {
+    if (target.keep)
+    {
+        JobOutcome kept;
+        kept.skipped = true;
+        kept.summary = skippedSummary (target);
+        return kept;
+    }
+
     auto source = openInput (input);
     // Before anything is rendered: a pipe's output is rendered twice.
     if (const auto problem = rateProblem (settings.encoding.format, source->sampleRate); problem.isNotEmpty())
@@ -97,5 +105,9 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
     else if (settings.encoding.isFloat() && levels.peak > 1.0f)
         outcome.warnings.add ("'" + target.shownName() + "' peaks at " + signedDecibels (levels.peak) + " dBFS, above full scale");
     return outcome;
+}
+juce::String skippedSummary (const ResolvedPath& output)
+{
+    return "skipped " + printable (argumentText (output.path)) + " (it exists; --no-clobber keeps it)";
 }
 } // namespace vell

@@ -30,8 +30,12 @@ struct JobOutcome
 {
     juce::String summary;
     juce::StringArray warnings;
-    std::unique_ptr<OutputFile> output; // finished, not yet moved into place
+    std::unique_ptr<OutputFile> output; // finished, not yet moved into place; none when skipped
+    bool skipped = false;               // the output exists and is kept (--no-clobber)
 };
+
+// The line for an output --no-clobber kept.
+juce::String skippedSummary (const ResolvedPath& output);
 
 // Renders one input (none: the built-in demo) into one output. Throws
 // ToolError or Interrupted; the output is removed unless committed.
