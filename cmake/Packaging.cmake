@@ -7,6 +7,8 @@ install(DIRECTORY "${VELL_ARTEFACTS}/VST3/QOR VELL.vst3" DESTINATION lib/vst3 US
 install(DIRECTORY "${VELL_ARTEFACTS}/LV2/QOR VELL.lv2" DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS)
 install(PROGRAMS "${VELL_ARTEFACTS}/Standalone/QOR VELL" DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME qor-vell)
 install(TARGETS vell-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# Where vell-render looks for it: ../lib/qor-vell from its own folder.
+install(TARGETS vell-render-ffmpeg LIBRARY DESTINATION lib/qor-vell)
 # The plug-in bundles are copied as folders and the app is renamed on the
 # way; stripping (cpack, or cmake --install --strip) covers them too.
 install(CODE "

@@ -122,12 +122,12 @@ private:
         throwIfInterrupted();
         while (! decoder->decodeMore (pending))
         {
-            if (decoder->damagedPackets > 0 && damagedPackets == 0)
+            if (decoder->damagedPackets() > 0 && damagedPackets == 0)
             {
-                firstDamageSeconds = decoder->firstDamageSeconds;
-                firstDamageReason = decoder->firstDamageReason;
+                firstDamageSeconds = decoder->firstDamageSeconds();
+                firstDamageReason = decoder->firstDamageReason();
             }
-            damagedPackets += decoder->damagedPackets;
+            damagedPackets += decoder->damagedPackets();
             if (link + 1 >= ranges.size())
                 return false;
             openLink (link + 1);

@@ -7,12 +7,18 @@
 
 namespace vell
 {
+namespace ffmpeg
+{
+class Decoder;
+}
+
 // The first audio stream of a byte range of a stream (a whole file, or one
 // link of a chained Ogg), decoded by FFmpeg to float frames at the stream's
 // own rate: no resampling, no mixing of channels. FFmpeg only reads the
 // bytes it is handed (it opens no file, URL or playlist the input names),
-// and its log goes into the messages, never to the terminal. Failures are
-// thrown as ToolError, naming `name`.
+// and its log goes into the messages, never to the terminal. FFmpeg lives
+// in a module of vell-render's own, loaded the first time one is needed.
+// Failures are thrown as ToolError, naming `name`.
 class FfmpegDecoder
 {
 public:
@@ -25,17 +31,20 @@ public:
 
     double sampleRate() const;
     int numChannels() const;
-    juce::String codecName() const; // "mp3", "aac", "vorbis"…
 
     // Packets the decoder could not decode and skipped (it resynchronised
     // after each), where the first one was, and what FFmpeg said of it.
-    juce::int64 damagedPackets = 0;
-    double firstDamageSeconds = 0.0;
-    juce::String firstDamageReason;
+    juce::int64 damagedPackets() const;
+    double firstDamageSeconds() const;
+    juce::String firstDamageReason() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl;
+    class StreamBytes;
+    std::unique_ptr<StreamBytes> bytes;
+    std::unique_ptr<ffmpeg::Decoder> decoder;
+    juce::String name;
+
+    [[noreturn]] void failFor (bool opening);
 };
 
 // Whether a stream's first bytes are those of a format FFmpeg reads for

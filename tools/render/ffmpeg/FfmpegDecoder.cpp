@@ -1,0 +1,336 @@
+// vell-render's FFmpeg module: the first audio stream of the bytes it is
+// handed, decoded by FFmpeg's libraries. See DecoderModule.h.
+
+#include "DecoderModule.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <new>
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+namespace vell::ffmpeg
+{
+namespace
+{
+// The containers vell-render asks FFmpeg to read. Anything else it might
+// recognise (playlists, image sequences, concat lists, network streams)
+// could make it open other files, so it is not read at all.
+constexpr const char* containers = "mp3,ogg,mov,mp4,m4a,matroska,webm,caf,aac,flac,wav,aiff,w64,avi,asf,mpegts,flv,ac3,eac3,wv,ape,tta,au";
+
+// FFmpeg's last warning or error on this thread, for the one-line message.
+thread_local std::string lastLogLine;
+
+void keepLogLine (void*, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_WARNING)
+        return;
+    char line[512];
+    std::vsnprintf (line, sizeof line, format, arguments);
+    std::string text (line);
+    while (! text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    lastLogLine = text;
+}
+
+void quietFfmpegLog()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { av_log_set_callback (keepLogLine); });
+}
+
+std::string describe (int error)
+{
+    if (! lastLogLine.empty())
+        return lastLogLine;
+    char text[AV_ERROR_MAX_STRING_SIZE] {};
+    av_strerror (error, text, sizeof text);
+    std::string words (text);
+    for (auto& c : words)
+        c = (char) std::tolower ((unsigned char) c);
+    return words;
+}
+
+std::string seconds (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%.2f", value);
+    return text;
+}
+
+int refuseToOpen (AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR (EPERM); }
+
+template <typename Sample, typename Convert>
+void appendFrames (const AVFrame& frame, bool planar, std::vector<float>& into, Convert convert)
+{
+    const int channels = frame.ch_layout.nb_channels, frames = frame.nb_samples;
+    const auto from = into.size();
+    into.resize (from + (size_t) frames * (size_t) channels);
+    float* out = into.data() + from;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto* in = reinterpret_cast<const Sample*> (frame.extended_data[planar ? ch : 0]);
+        for (int i = 0; i < frames; ++i)
+            out[i * channels + ch] = convert (planar ? in[i] : in[i * channels + ch]);
+    }
+}
+
+// The same floats libsndfile gives for the same integers: scaled by
+// 2^-(bits-1), so a WAV read by either renders identically.
+bool appendAsFloat (const AVFrame& frame, std::vector<float>& into)
+{
+    const auto format = (AVSampleFormat) frame.format;
+    const bool planar = av_sample_fmt_is_planar (format) != 0;
+    const auto packed = av_get_packed_sample_fmt (format);
+    if (packed == AV_SAMPLE_FMT_U8)
+        appendFrames<uint8_t> (frame, planar, into, [] (uint8_t s) { return (float) ((int) s - 128) * (1.0f / 128.0f); });
+    else if (packed == AV_SAMPLE_FMT_S16)
+        appendFrames<int16_t> (frame, planar, into, [] (int16_t s) { return (float) s * (1.0f / 32768.0f); });
+    else if (packed == AV_SAMPLE_FMT_S32)
+        appendFrames<int32_t> (frame, planar, into, [] (int32_t s) { return (float) s * (1.0f / 2147483648.0f); });
+    else if (packed == AV_SAMPLE_FMT_S64)
+        appendFrames<int64_t> (frame, planar, into, [] (int64_t s) { return (float) ((double) s * 0x1p-63); });
+    else if (packed == AV_SAMPLE_FMT_FLT)
+        appendFrames<float> (frame, planar, into, [] (float s) { return s; });
+    else if (packed == AV_SAMPLE_FMT_DBL)
+        appendFrames<double> (frame, planar, into, [] (double s) { return (float) s; });
+    else
+        return false;
+    return true;
+}
+class FfmpegDecoder : public Decoder
+{
+public:
+    explicit FfmpegDecoder (Bytes& b) : bytes (b) {}
+
+    ~FfmpegDecoder() override
+    {
+        av_frame_free (&frame);
+        av_packet_free (&packet);
+        avcodec_free_context (&codec);
+        avformat_close_input (&format);
+        if (io != nullptr)
+            av_freep (&io->buffer);
+        avio_context_free (&io);
+    }
+
+    double sampleRate() const override { return codec->sample_rate; }
+    int numChannels() const override { return codec->ch_layout.nb_channels; }
+
+    // Opens the container and the decoder; false with problem and detail set.
+    bool open()
+    {
+        quietFfmpegLog();
+        lastLogLine.clear();
+        size = bytes.size();
+        constexpr int bufferSize = 1 << 16;
+        auto* buffer = static_cast<unsigned char*> (av_malloc (bufferSize));
+        io = avio_alloc_context (buffer, bufferSize, 0, this, readBytes, nullptr, seekBytes);
+        format = avformat_alloc_context();
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (buffer == nullptr || io == nullptr || format == nullptr || packet == nullptr || frame == nullptr)
+            throw std::bad_alloc();
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->io_open = refuseToOpen;
+
+        AVDictionary* options = nullptr;
+        av_dict_set (&options, "format_whitelist", containers, 0);
+        int result = avformat_open_input (&format, nullptr, nullptr, &options);
+        av_dict_free (&options);
+        if (readFailed)
+            return failed (Problem::readError, "");
+        if (result == AVERROR_INVALIDDATA)
+            return failed (Problem::notAudio, "");
+        if (result < 0)
+            return failed (Problem::notAudio, describe (result));
+        result = avformat_find_stream_info (format, nullptr);
+        if (readFailed)
+            return failed (Problem::readError, "");
+        if (result < 0)
+            return failed (Problem::damaged, describe (result));
+
+        const AVCodec* decoder = nullptr;
+        streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (streamIndex == AVERROR_STREAM_NOT_FOUND)
+            return failed (Problem::noAudio, "");
+        const auto* parameters = streamIndex >= 0 ? format->streams[streamIndex]->codecpar : nullptr;
+        if (decoder == nullptr || parameters == nullptr)
+            return failed (Problem::cannotDecode, parameters != nullptr ? avcodec_get_name (parameters->codec_id) : "unknown");
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if ((int) i != streamIndex)
+                format->streams[i]->discard = AVDISCARD_ALL;
+
+        codec = avcodec_alloc_context3 (decoder);
+        if (codec == nullptr)
+            throw std::bad_alloc();
+        codec->thread_count = 1; // one job is one thread; -j runs jobs side by side
+        codec->pkt_timebase = format->streams[streamIndex]->time_base;
+        if (avcodec_parameters_to_context (codec, parameters) < 0 || (result = avcodec_open2 (codec, decoder, nullptr)) < 0)
+            return failed (Problem::cannotDecode, std::string (decoder->name) + ": " + describe (result));
+        return true;
+    }
+
+    bool decodeMore (std::vector<float>& into) override
+    {
+        for (;;)
+        {
+            if (bytes.stopRequested())
+                return failed (Problem::stopped, "");
+            lastLogLine.clear();
+            int result = avcodec_receive_frame (codec, frame);
+            if (result == 0)
+            {
+                const int channels = frame->ch_layout.nb_channels;
+                if (frame->sample_rate != codec->sample_rate || channels != codec->ch_layout.nb_channels)
+                    return failed (Problem::damaged,
+                                   "it changes from " + std::to_string (codec->sample_rate) + " Hz, "
+                                       + std::to_string (codec->ch_layout.nb_channels) + " ch to " + std::to_string (frame->sample_rate)
+                                       + " Hz, " + std::to_string (channels) + " ch at " + seconds (secondsOut()) + " s");
+                if (! appendAsFloat (*frame, into))
+                    return failed (Problem::cannotDecode,
+                                   std::string ("samples as ") + av_get_sample_fmt_name ((AVSampleFormat) frame->format));
+                framesOut += frame->nb_samples;
+                av_frame_unref (frame);
+                return true;
+            }
+            if (result == AVERROR_EOF)
+                return false;
+            if (result == AVERROR (ENOMEM))
+                throw std::bad_alloc();
+            if (result != AVERROR (EAGAIN))
+            {
+                noteDamage (result);
+                continue;
+            }
+
+            result = av_read_frame (format, packet);
+            if (readFailed)
+                return failed (Problem::readError, "");
+            if (result == AVERROR_EOF)
+            {
+                if (flushed)
+                    return false;
+                flushed = true;
+                avcodec_send_packet (codec, nullptr);
+                continue;
+            }
+            if (result < 0)
+            {
+                if (position >= size)
+                    return failed (Problem::endedEarly,
+                                   "it ended early, at frame " + std::to_string (framesOut) + " (cut short: " + describe (result) + ")");
+                return failed (Problem::damaged, "it is damaged at " + seconds (secondsOut()) + " s (" + describe (result) + ")");
+            }
+            if (packet->stream_index == streamIndex)
+            {
+                result = avcodec_send_packet (codec, packet);
+                if (result == AVERROR (ENOMEM))
+                    throw std::bad_alloc();
+                if (result < 0 && result != AVERROR (EAGAIN))
+                    noteDamage (result);
+            }
+            av_packet_unref (packet);
+        }
+    }
+
+private:
+    Bytes& bytes;
+    int64_t size = 0, position = 0;
+    bool readFailed = false;
+
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    bool flushed = false;
+    int64_t framesOut = 0;
+
+    bool failed (Problem what, const std::string& words)
+    {
+        problem = what;
+        detail = words;
+        return false;
+    }
+
+    double secondsOut() const { return codec != nullptr && codec->sample_rate > 0 ? (double) framesOut / codec->sample_rate : 0.0; }
+
+    void noteDamage (int error)
+    {
+        if (damagedPackets++ == 0)
+        {
+            firstDamageSeconds = secondsOut();
+            firstDamageReason = describe (error);
+        }
+    }
+
+    static int readBytes (void* opaque, uint8_t* into, int wanted)
+    {
+        auto& self = *static_cast<FfmpegDecoder*> (opaque);
+        const auto left = self.size - self.position;
+        if (left <= 0)
+            return AVERROR_EOF;
+        const int got = self.bytes.readAt (into, (int) std::min<int64_t> (wanted, left), self.position);
+        if (got < 0)
+        {
+            self.readFailed = true;
+            return AVERROR (EIO);
+        }
+        if (got == 0)
+            return AVERROR_EOF;
+        self.position += got;
+        return got;
+    }
+
+    static int64_t seekBytes (void* opaque, int64_t offset, int whence)
+    {
+        auto& self = *static_cast<FfmpegDecoder*> (opaque);
+        if ((whence & AVSEEK_SIZE) != 0)
+            return self.size;
+        int64_t to = offset;
+        switch (whence & ~AVSEEK_FORCE)
+        {
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                to += self.position;
+                break;
+            case SEEK_END:
+                to += self.size;
+                break;
+            default:
+                return AVERROR (EINVAL);
+        }
+        if (to < 0 || to > self.size)
+            return AVERROR (EINVAL);
+        self.position = to;
+        return to;
+    }
+};
+} // namespace
+} // namespace vell::ffmpeg
+
+extern "C" __attribute__ ((visibility ("default"))) vell::ffmpeg::Decoder* vell_ffmpeg_open (vell::ffmpeg::Bytes& bytes,
+                                                                                             vell::ffmpeg::Problem& problem,
+                                                                                             std::string& detail)
+{
+    auto decoder = std::make_unique<vell::ffmpeg::FfmpegDecoder> (bytes);
+    if (decoder->open())
+        return decoder.release();
+    problem = decoder->problem;
+    detail = decoder->detail;
+    return nullptr;
+}
