@@ -53,7 +53,7 @@ echo "=== arm64 unit tests under qemu-aarch64"
 # plug-ins hosted by JUCE and the allocation counter (amd64 only), and the
 # programs not built here.
 (cd "$arm64" && ctest --parallel "$jobs" \
-    -E '^(Avx2|Baseline|Editor|EditorPaint|Meter|Knob|Theme|LookAndFeel|Standalone|LV2Bundle|RealtimeSafety|StateFuzz|AudioInputFuzz)\.|^(HostTests|ThreadStress)$|_NOT_BUILT$' \
+    -E '^(Avx2|Baseline|Editor|EditorPaint|Meter|Knob|Theme|LookAndFeel|Standalone|LV2Bundle|RealtimeSafety|StateFuzz|AudioInputFuzz)\.|^(HostTests|ThreadStress|RenderTool\.ClusterRecipesAsTheReadmeWritesThem)$|_NOT_BUILT$' \
     > "$arm64-ctest.log" 2>&1) || true
 grep -E 'tests passed|tests failed out of' "$arm64-ctest.log" || true
 grep -E '\((Skipped|Disabled)\)' "$arm64-ctest.log" || true

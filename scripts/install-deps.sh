@@ -11,6 +11,7 @@ packages=(
     sox openbox xdotool imagemagick xsettingsd x11-xserver-utils python3
     libsndfile1-dev sndfile-programs ffmpeg parallel
     libavformat-dev libavcodec-dev libavutil-dev
+    slurm-wlm munge openssh-server openssh-client
 )
 packages+=("$@")
 
