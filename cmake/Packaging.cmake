@@ -7,8 +7,9 @@ install(DIRECTORY "${VELL_ARTEFACTS}/VST3/QOR VELL.vst3" DESTINATION lib/vst3 US
 install(DIRECTORY "${VELL_ARTEFACTS}/LV2/QOR VELL.lv2" DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS)
 install(PROGRAMS "${VELL_ARTEFACTS}/Standalone/QOR VELL" DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME qor-vell)
 install(TARGETS vell-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-# Where vell-render looks for it: ../lib/qor-vell from its own folder.
-install(TARGETS vell-render-ffmpeg LIBRARY DESTINATION lib/qor-vell)
+# Where vell-render looks for it: ../lib/qor-vell/vell-render from its own
+# folder (a folder below lib/qor-vell, so the package needs no ldconfig).
+install(TARGETS vell-render-ffmpeg LIBRARY DESTINATION lib/qor-vell/vell-render)
 # The plug-in bundles are copied as folders and the app is renamed on the
 # way; stripping (cpack, or cmake --install --strip) covers them too.
 install(CODE "
@@ -67,8 +68,8 @@ bypass and five factory presets.
 .
 This package holds the LV2 and VST3 plug-ins for hosts such as Ardour,
 Reaper, Bitwig and Carla, the standalone app qor-vell (ALSA or JACK), and
-vell-render, which runs the same processor over WAV, AIFF, FLAC and Ogg
-Vorbis files, many at once.")
+vell-render, which runs the same processor over audio files (WAV, AIFF,
+FLAC, Ogg, MP3, AAC and ALAC, the audio of videos), many at once.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A cross build is packaged for its own processor (dpkg-shlibdeps then wants

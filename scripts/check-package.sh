@@ -22,7 +22,8 @@ for path in usr/bin/qor-vell usr/bin/vell-render \
             usr/share/man/man1/vell-render.1.gz usr/share/man/man1/qor-vell.1.gz \
             usr/share/doc/qor-vell/copyright usr/share/doc/qor-vell/changelog.gz \
             usr/share/applications/qor-vell.desktop usr/share/metainfo/audio.qor.vell.metainfo.xml \
-            usr/share/icons/hicolor/scalable/apps/qor-vell.svg usr/share/icons/hicolor/48x48/apps/qor-vell.png; do
+            usr/share/icons/hicolor/scalable/apps/qor-vell.svg usr/share/icons/hicolor/48x48/apps/qor-vell.png \
+            usr/lib/qor-vell/vell-render/vell-render-ffmpeg.so; do
     echo "$contents" | grep -qF "./$path" || { echo "FAIL: the package lacks /$path"; exit 1; }
 done
 
@@ -35,4 +36,12 @@ done
 for section in SYNOPSIS EXAMPLES; do
     echo "$page" | grep -q "^\.SH $section" || { echo "FAIL: the man page has no $section section"; exit 1; }
 done
-echo "PASS: $package is lintian-clean, with man pages, menu entry, icons, AppStream data, copyright and changelog"
+# Installed, vell-render finds its FFmpeg module where the package put it.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg -x "$package" "$unpacked"
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -c:a aac "$unpacked/tone.m4a"
+"$unpacked/usr/bin/vell-render" -q "$unpacked/tone.m4a" -o "$unpacked/tone.wav" --tail 0.1 \
+    || { echo "FAIL: the packaged vell-render cannot read an M4A (its FFmpeg module)"; exit 1; }
+
+echo "PASS: $package is lintian-clean, with man pages, menu entry, icons, AppStream data, copyright and changelog; its vell-render reads M4A through its module"

@@ -16,7 +16,7 @@ namespace vell
 namespace
 {
 // The module beside vell-render (a build tree), or where the package puts
-// it: PREFIX/lib/qor-vell beside PREFIX/bin. Found from the program's own
+// it: PREFIX/lib/qor-vell/vell-render beside PREFIX/bin. Found from the program's own
 // place, never from the environment.
 ffmpeg::OpenFunction loadModule (juce::String& problem)
 {
@@ -29,8 +29,8 @@ ffmpeg::OpenFunction loadModule (juce::String& problem)
         char self[4096] {};
         const auto length = ::readlink ("/proc/self/exe", self, sizeof self - 1);
         const auto folder = length > 0 ? juce::File (juce::String::fromUTF8 (self, (int) length)).getParentDirectory() : juce::File();
-        for (const auto& candidate :
-             { folder.getChildFile (ffmpeg::moduleName), folder.getChildFile ("../lib/qor-vell").getChildFile (ffmpeg::moduleName) })
+        for (const auto& candidate : { folder.getChildFile (ffmpeg::moduleName),
+                                       folder.getChildFile ("../lib/qor-vell/vell-render").getChildFile (ffmpeg::moduleName) })
         {
             if (! candidate.existsAsFile())
                 continue;
@@ -43,7 +43,7 @@ ffmpeg::OpenFunction loadModule (juce::String& problem)
             why = ::dlerror();
             return;
         }
-        why = juce::String (ffmpeg::moduleName) + " is not beside vell-render nor in ../lib/qor-vell";
+        why = juce::String (ffmpeg::moduleName) + " is not beside vell-render nor in ../lib/qor-vell/vell-render";
     });
     problem = why;
     return open;
