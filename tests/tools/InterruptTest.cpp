@@ -97,11 +97,45 @@ TEST (Interrupted, AnyNumberOfStopSignalsLeaveNothingBehind)
                 ::kill (tool.pid(), signal);
             }
             const auto run = tool.finish();
-            const int first = sequence.signals.front().first;
-            EXPECT_EQ (run.exitCode, 128 + first) << sequence.name << ": " << run.err;
+            // The first delivered: on a loaded machine signals sent a
+            // millisecond apart can all be pending at once, and the kernel
+            // delivers them in its own order. A later one ending the run by
+            // its default action would give no line.
+            std::set<int> codes;
+            for (const auto& [signal, pause] : sequence.signals)
+                if (signal != SIGKILL)
+                    codes.insert (128 + signal);
+            EXPECT_EQ (codes.count (run.exitCode), 1u) << sequence.name << ": exit " << run.exitCode << ", " << run.err;
             EXPECT_NE (run.err.find ("interrupted"), std::string::npos) << sequence.name << ": " << run.err;
             EXPECT_EQ (describeFolder (folder.path()), before) << sequence.name << ", round " << round;
         }
+}
+
+// A batch stopped as a scheduler stops it: every worker's temporary goes.
+TEST (Interrupted, ABatchLeavesNoWorkersTemporary)
+{
+    using namespace std::chrono_literals;
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        ScratchFolder folder;
+        writeAudio (folder / "a.wav", noise (2, 44100, 1));
+        writeAudio (folder / "b.wav", noise (2, 44100, 2));
+        std::filesystem::create_directory (folder / "wet");
+        const auto before = describeFolder (folder.path());
+
+        ToolProcess tool ({ { "a.wav", "b.wav", "-O", "wet", "-j", "2", "--tail", "3600", "-q" }, folder.path() });
+        for (int i = 0; i < 1000 && std::distance (std::filesystem::directory_iterator (folder / "wet"), {}) < 2; ++i)
+            std::this_thread::sleep_for (5ms);
+        ASSERT_EQ (std::distance (std::filesystem::directory_iterator (folder / "wet"), {}), 2) << "both workers writing";
+        for (const auto pause : { 0ms, 200ms, 100ms })
+        {
+            std::this_thread::sleep_for (pause);
+            ::kill (tool.pid(), signal);
+        }
+        const auto run = tool.finish();
+        EXPECT_EQ (run.exitCode, 128 + signal) << run.err;
+        EXPECT_EQ (describeFolder (folder.path()), before) << "signal " << signal;
+    }
 }
 
 // SIGKILL cannot be caught: a job killed outright leaves its temporary
