@@ -46,34 +46,10 @@ std::optional<float> parseTypedValue (Index index, const juce::String& text)
     return std::nullopt;
 }
 
-const std::array<Definition, count>& definitions()
-{
-    // id, name, caption, minimum, maximum, step, skew, default. Decay's skew
-    // of 0.4 gives the short times, where the ear is most sensitive, more of
-    // the knob's travel.
-    static const std::array<Definition, count> all { {
-        { "size", "Size", "SIZE", 0.0f, 100.0f, 0.1f, 1.0f, 55.0f, false },
-        { "decay", "Decay", "DECAY", 0.2f, 10.0f, 0.01f, 0.4f, 2.5f, false },
-        { "damp", "Damp", "DAMP", 0.0f, 100.0f, 0.1f, 1.0f, 40.0f, false },
-        { "predelay", "Pre-Delay", "PRE", 0.0f, 150.0f, 1.0f, 1.0f, 20.0f, false },
-        { "width", "Width", "WIDTH", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, false },
-        { "mix", "Mix", "MIX", 0.0f, 100.0f, 0.1f, 1.0f, 30.0f, false },
-        { "bypass", "Bypass", "", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, true },
-    } };
-    return all;
-}
-
 juce::NormalisableRange<float> rangeOf (Index index)
 {
     const auto& s = definition (index);
     return { s.minimum, s.maximum, s.step, s.skew };
-}
-
-float settledValue (const juce::NormalisableRange<float>& range, float plain) noexcept
-{
-    const auto throughParameter = [&range] (float value)
-    { return range.snapToLegalValue (range.convertFrom0to1 (range.convertTo0to1 (range.snapToLegalValue (value)))); };
-    return throughParameter (throughParameter (plain));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
@@ -113,25 +89,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         layout.add (std::move (created));
     }
     return layout;
-}
-
-EngineSettings toEngineSettings (const PlainValues& plain) noexcept
-{
-    return { plain.sizePercent / 100.0f,  plain.decaySeconds,        plain.dampPercent / 100.0f, plain.predelayMs,
-             plain.widthPercent / 100.0f, plain.mixPercent / 100.0f, plain.bypass > 0.5f };
-}
-
-PlainValues plainValuesFrom (const std::array<float, count>& values) noexcept
-{
-    PlainValues plain;
-    plain.sizePercent = values[size];
-    plain.decaySeconds = values[decay];
-    plain.dampPercent = values[damp];
-    plain.predelayMs = values[predelay];
-    plain.widthPercent = values[width];
-    plain.mixPercent = values[mix];
-    plain.bypass = values[bypass];
-    return plain;
 }
 
 PlainValues currentPlainValues (juce::AudioProcessorValueTreeState& state)

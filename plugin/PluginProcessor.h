@@ -3,8 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "plugin/Parameters.h"
-#include "qor/MeterLevels.h"
-#include "qor/dsp/Reverb.h"
+#include "plugin/core/VellCore.h"
 
 #include <atomic>
 #include <mutex>
@@ -83,12 +82,15 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    const MeterLevels& getMeterLevels() const noexcept { return meterLevels; }
+    const MeterLevels& getMeterLevels() const noexcept { return core.meterLevels(); }
+    // Where an editor apart from the audio (the LV2's UI) puts the levels it
+    // hears of, for the meters to show.
+    MeterLevels& meterLevelsToShow() noexcept { return core.meterLevelsToShow(); }
 
     // Whether the engine sleeps (its input silent, its tail died away to
     // nothing): for tools and tests, asked between blocks on the thread that
     // processes them.
-    bool isEngineAsleep() const noexcept { return reverb.isAsleep(); }
+    bool isEngineAsleep() const noexcept { return core.isAsleep(); }
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -97,10 +99,6 @@ protected:
 
 private:
     Params::PlainValues parameterValues() const;
-    Params::EngineSettings startBlock (const Params::PlainValues& values);
-    bool idleBlock (const float* const* dry, float* const* outputs, int numChannels, int numSamples, const Params::PlainValues& values);
-    qor::Reverb::Peaks runEngine (const float* const* dry, float* const* outputs, int numOutputs, int numSamples,
-                                  const Params::EngineSettings& settings);
 
     std::atomic<float>* sizeParam = nullptr;
     std::atomic<float>* decayParam = nullptr;
@@ -110,24 +108,14 @@ private:
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
 
-    qor::Reverb reverb;
-    MeterLevels meterLevels;
+    VellCore core;
 
-    // The last block's values and what they gave (audio thread only).
-    Params::PlainValues blockValues;
-    Params::EngineSettings blockSettings {};
-    bool blockValuesValid = false;
     // The program last chosen and the values it left, for
     // getCurrentProgram; choices and state restores take the lock in turn.
     std::atomic<int> chosenProgram { 0 };
     std::optional<Params::PlainValues> valuesWhenChosen;
     bool chosenByState = false; // valuesWhenChosen came from a state
     std::recursive_mutex programLock;
-    std::atomic<bool> tailResetDue { false };
-
-    // A mono track on stereo buses: the host asked for stereo in, mono out
-    // (see applyBusLayouts). Changed only while audio is stopped.
-    std::atomic<bool> monoOnStereoBuses { false };
 
     void applyProgram (int index, bool evenOverARestoredState);
     bool chosenValuesStand();

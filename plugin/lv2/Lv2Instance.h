@@ -32,7 +32,7 @@ private:
     std::array<const float*, Params::count> parameterPorts {};
     std::array<float, Params::count> portValuesSeen {};
     std::array<float, Params::count> legalValues {};
-    std::array<juce::NormalisableRange<float>, Params::count> ranges;
+    std::array<Params::Mapping, Params::count> ranges;
     Params::PlainValues values;
 
     const float* enabledPort = nullptr;

@@ -27,7 +27,7 @@ Lv2Instance::Lv2Instance (const Lv2Ports::Variant& v, double sampleRate) : varia
 
     for (size_t index = 0; index < Params::count; ++index)
     {
-        ranges[index] = Params::rangeOf ((Params::Index) index);
+        ranges[index] = Params::mappingOf ((Params::Index) index);
         legalValues[index] = Params::definition ((Params::Index) index).defaultValue;
         portValuesSeen[index] = legalValues[index];
         parameterPorts[index] = &portValuesSeen[index];

@@ -143,3 +143,35 @@ TEST (Parameters, TypedTextGivesTheValueOrLeavesItAlone)
     }
 }
 } // namespace
+
+namespace
+{
+// The LV2's DSP binary settles a port's value with the framework-free
+// mapping; the JUCE formats' parameters with JUCE's NormalisableRange. Both
+// must give the same bits, or the LV2 would not sound as the VST3 does.
+TEST (Parameters, TheFrameworkFreeMappingSettlesValuesAsJuceDoes)
+{
+    juce::Random random (20261214);
+    for (int index = 0; index < Params::count; ++index)
+    {
+        const auto juceRange = Params::rangeOf ((Params::Index) index);
+        const auto mapping = Params::mappingOf ((Params::Index) index);
+        const auto throughJuce = [&juceRange] (float value)
+        {
+            const auto once = [&juceRange] (float v)
+            { return juceRange.snapToLegalValue (juceRange.convertFrom0to1 (juceRange.convertTo0to1 (juceRange.snapToLegalValue (v)))); };
+            return once (once (value));
+        };
+        std::vector<float> values { juceRange.start, juceRange.end, -1.0e30f, 1.0e30f, 0.0f, -0.0f, std::nextafter (juceRange.end, 0.0f) };
+        for (int i = 0; i < 20000; ++i)
+            values.push_back (juceRange.start - 1.0f + random.nextFloat() * (juceRange.end - juceRange.start + 2.0f));
+        for (const float value : values)
+        {
+            const float ours = Params::settledValue (mapping, value), theirs = throughJuce (value);
+            ASSERT_EQ (std::memcmp (&ours, &theirs, sizeof ours), 0) << Params::idOf ((Params::Index) index) << " at " << value << ": " << ours
+                                                                     << " against JUCE's " << theirs;
+            EXPECT_EQ (mapping.toNormalised (value), juceRange.convertTo0to1 (value));
+        }
+    }
+}
+} // namespace
