@@ -102,23 +102,34 @@ endfunction()
 # Where the built formats go.
 set(VELL_ARTEFACTS "${CMAKE_BINARY_DIR}/QorVell_artefacts/${CMAKE_BUILD_TYPE}")
 
-# The LV2: control ports, a stereo and a mono plug-in and the editor in one
-# binary, and Turtle files written from the parameter table and presets by
+# The LV2 as Linux audio builds it: the DSP binary holds the block path
+# alone and links only the C and C++ runtimes (no framework, no thread, no
+# window); the editor is a binary of its own that speaks through ports.
+# Turtle files are written from the parameter table and presets by
 # vell-lv2-turtle. LV2 hosts read an odd or zero lv2:minorVersion as a
 # development release; 4 follows the 2 of the LV2 that JUCE's wrapper made.
 set(VELL_LV2_BUNDLE "${VELL_ARTEFACTS}/LV2/QOR VELL.lv2")
-add_library(QorVell_LV2 MODULE
-    plugin/lv2/Lv2Plugin.cpp
-    plugin/lv2/Lv2Ui.cpp
-    plugin/lv2/Lv2MessageLoop.cpp)
-vell_link_shared_code(QorVell_LV2)
+add_library(QorVell_LV2 MODULE plugin/lv2/Lv2Plugin.cpp)
+target_link_libraries(QorVell_LV2 PRIVATE vell_core)
 target_compile_definitions(QorVell_LV2 PRIVATE "VELL_LV2_URI=\"${VELL_LV2_URI}\"")
 set_target_properties(QorVell_LV2 PROPERTIES
     OUTPUT_NAME qor-vell PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY "${VELL_LV2_BUNDLE}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_options(QorVell_LV2 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map" -Wl,--no-undefined)
+target_link_options(QorVell_LV2 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map" -Wl,--no-undefined
+    -Wl,--as-needed)
 set_property(TARGET QorVell_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
+
+add_library(QorVell_LV2_UI MODULE plugin/lv2/Lv2Ui.cpp plugin/lv2/Lv2MessageLoop.cpp)
+vell_link_shared_code(QorVell_LV2_UI)
+target_compile_definitions(QorVell_LV2_UI PRIVATE "VELL_LV2_URI=\"${VELL_LV2_URI}\"")
+set_target_properties(QorVell_LV2_UI PROPERTIES
+    OUTPUT_NAME qor-vell-ui PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY "${VELL_LV2_BUNDLE}"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_options(QorVell_LV2_UI PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map" -Wl,--no-undefined)
+set_property(TARGET QorVell_LV2_UI APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
+add_dependencies(QorVell_LV2 QorVell_LV2_UI)
 
 add_executable(vell-lv2-turtle plugin/lv2/Lv2Turtle.cpp)
 vell_link_shared_code(vell-lv2-turtle)
@@ -127,7 +138,7 @@ set(VELL_LV2_TURTLE manifest.ttl dsp.ttl presets.ttl ui.ttl)
 list(TRANSFORM VELL_LV2_TURTLE PREPEND "${VELL_LV2_BUNDLE}/")
 add_custom_command(OUTPUT ${VELL_LV2_TURTLE}
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${VELL_LV2_BUNDLE}"
-    COMMAND vell-lv2-turtle "${VELL_LV2_BUNDLE}" qor-vell.so
+    COMMAND vell-lv2-turtle "${VELL_LV2_BUNDLE}" qor-vell.so qor-vell-ui.so
     DEPENDS vell-lv2-turtle
     VERBATIM)
 add_custom_target(QorVell_LV2_Turtle DEPENDS ${VELL_LV2_TURTLE})

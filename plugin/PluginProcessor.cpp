@@ -63,8 +63,8 @@ Params::PlainValues VellProcessor::parameterValues() const
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     audioStarted.store (true, std::memory_order_relaxed);
-    core.processInPlace (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), getTotalNumInputChannels(),
-                         getTotalNumOutputChannels(), buffer.getNumSamples(), parameterValues());
+    core.processInPlace (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), getTotalNumInputChannels(), getTotalNumOutputChannels(),
+                         buffer.getNumSamples(), parameterValues());
 }
 
 void VellProcessor::processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples,

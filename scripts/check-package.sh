@@ -18,7 +18,7 @@ appstreamcli validate --no-net "$root/packaging/audio.qor.vell.metainfo.xml"
 
 contents=$(dpkg -c "$package")
 for path in usr/bin/qor-vell usr/bin/vell-render \
-            "usr/lib/lv2/QOR VELL.lv2/qor-vell.so" "usr/lib/lv2/QOR VELL.lv2/presets.ttl" "usr/lib/vst3/QOR VELL.vst3/Contents/x86_64-linux/QOR VELL.so" \
+            "usr/lib/lv2/QOR VELL.lv2/qor-vell.so" "usr/lib/lv2/QOR VELL.lv2/qor-vell-ui.so" "usr/lib/lv2/QOR VELL.lv2/presets.ttl" "usr/lib/vst3/QOR VELL.vst3/Contents/x86_64-linux/QOR VELL.so" \
             usr/share/man/man1/vell-render.1.gz usr/share/man/man1/qor-vell.1.gz \
             usr/share/doc/qor-vell/copyright usr/share/doc/qor-vell/changelog.gz \
             usr/share/applications/qor-vell.desktop usr/share/metainfo/audio.qor.vell.metainfo.xml \

@@ -35,15 +35,15 @@ private:
     // and results alike.
     ScopedFlushDenormals() noexcept
     {
-        asm volatile ("mrs %0, fpcr" : "=r"(saved));
+        asm volatile("mrs %0, fpcr" : "=r"(saved));
         if (! alreadyFlushing())
-            asm volatile ("msr fpcr, %0" : : "ri"(saved | flushBit));
+            asm volatile("msr fpcr, %0" : : "ri"(saved | flushBit));
     }
 
     ~ScopedFlushDenormals()
     {
         if (! alreadyFlushing())
-            asm volatile ("msr fpcr, %0" : : "ri"(saved));
+            asm volatile("msr fpcr, %0" : : "ri"(saved));
     }
 
 private:

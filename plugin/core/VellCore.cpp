@@ -98,8 +98,8 @@ qor::Reverb::Peaks VellCore::runEngine (const float* const* dry, float* const* o
 // zeros where an output is not its input), so it runs before the control
 // register is set for denormals: writing that register costs a fifth of
 // such a block. False, with nothing done, for any other block.
-bool VellCore::idleBlock (const float* const* dry, float* const* outputs, int numChannels, int numInputs, int numOutputs,
-                          int numSamples, const Params::PlainValues& values) noexcept
+bool VellCore::idleBlock (const float* const* dry, float* const* outputs, int numChannels, int numInputs, int numOutputs, int numSamples,
+                          const Params::PlainValues& values) noexcept
 {
     if (! reverb.isAsleep() || ! blockValuesValid || ! Params::sameBits (values, blockValues)
         || tailResetDue.load (std::memory_order_relaxed))
@@ -125,7 +125,8 @@ void VellCore::processInPlace (float* const* channels, int numChannels, int numI
 {
     // The values are handed to the engine only when it is awake: an idle
     // block compares them and nothing more.
-    if (reverb.isAsleep() && numInputs >= numChannels && idleBlock (channels, channels, numChannels, numInputs, numOutputs, numSamples, values))
+    if (reverb.isAsleep() && numInputs >= numChannels
+        && idleBlock (channels, channels, numChannels, numInputs, numOutputs, numSamples, values))
         return;
 
     ScopedFlushDenormals flushDenormals;
@@ -155,8 +156,8 @@ void VellCore::processInPlace (float* const* channels, int numChannels, int numI
                              std::memory_order_relaxed);
 }
 
-void VellCore::process (const float* const* inputs, float* const* outputs, int numChannels, int numInputs, int numOutputs,
-                        int numSamples, const Params::PlainValues& values) noexcept
+void VellCore::process (const float* const* inputs, float* const* outputs, int numChannels, int numInputs, int numOutputs, int numSamples,
+                        const Params::PlainValues& values) noexcept
 {
     if (reverb.isAsleep() && idleBlock (inputs, outputs, numChannels, numInputs, numOutputs, numSamples, values))
         return;

@@ -33,8 +33,8 @@ public:
     // A block from separate inputs into outputs (an output may be any
     // input): what processInPlace makes from the inputs copied into the
     // outputs, without that copy.
-    void process (const float* const* inputs, float* const* outputs, int numChannels, int numInputs, int numOutputs,
-                  int numSamples, const Params::PlainValues& values) noexcept;
+    void process (const float* const* inputs, float* const* outputs, int numChannels, int numInputs, int numOutputs, int numSamples,
+                  const Params::PlainValues& values) noexcept;
 
     const MeterLevels& meterLevels() const noexcept { return meters; }
     // The editor of a UI apart from the DSP shows what it hears of the meters.

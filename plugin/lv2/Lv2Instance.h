@@ -1,26 +1,21 @@
 #pragma once
 
-#include "plugin/PluginProcessor.h"
-#include "plugin/lv2/Lv2MessageLoop.h"
+#include "plugin/core/VellCore.h"
 #include "plugin/lv2/Lv2Ports.h"
 
 #include <array>
-#include <memory>
 
-// One LV2 plug-in instance: the processor and the host's port buffers. The
-// DSP entry points drive it; the editor reaches it through instance-access.
+// One LV2 plug-in instance: the block path and the host's port buffers,
+// nothing of a framework: no thread, no window, no file.
 struct Lv2Instance
 {
     Lv2Instance (const Lv2Ports::Variant& variant, double sampleRate);
-    ~Lv2Instance();
-
-    Lv2JuceRuntime juceRuntime; // before the processor, which needs JUCE running
 
     void connect (uint32_t port, void* data);
     void run (uint32_t frames);
 
     const Lv2Ports::Variant& variant;
-    std::unique_ptr<VellProcessor> processor;
+    VellCore core;
 
 private:
     // The parameters' values from their ports, settled as a host's value is
@@ -32,12 +27,13 @@ private:
     std::array<const float*, Params::count> parameterPorts {};
     std::array<float, Params::count> portValuesSeen {};
     std::array<float, Params::count> legalValues {};
-    std::array<Params::Mapping, Params::count> ranges;
+    std::array<Params::Mapping, Params::count> mappings {};
     Params::PlainValues values;
 
     const float* enabledPort = nullptr;
-    const float* freeWheelingPort = nullptr;
     float* latencyPort = nullptr;
+    float* inputPeakPort = nullptr;
+    float* outputPeakPort = nullptr;
     std::array<const float*, 2> audioIn {};
     std::array<float*, 2> audioOut {};
 };

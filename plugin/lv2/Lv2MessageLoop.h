@@ -2,22 +2,9 @@
 
 #include <memory>
 
-// JUCE's message loop inside an LV2 host, as JUCE's own plug-in wrappers
-// run it on Linux. While no editor is open, a thread of JUCE's runs it (the
-// parameters' timers and async updates need one); while one is, the host's
-// UI thread runs it from the editor's idle calls, so the editor is drawn
-// and handled on the thread that owns its window.
-class Lv2JuceRuntime
-{
-public:
-    Lv2JuceRuntime();
-    ~Lv2JuceRuntime();
-
-private:
-    struct State;
-    std::unique_ptr<State> state;
-};
-
+// JUCE's messages in the LV2 editor's binary, run from the host's idle
+// calls on its UI thread, which owns the editor's window: no thread of
+// JUCE's. Made before anything of JUCE's in an editor, ended after it.
 class Lv2HostDrivenLoop
 {
 public:

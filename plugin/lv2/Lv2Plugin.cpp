@@ -3,39 +3,30 @@
 // its control ports, read at the start of every run, so they apply from
 // the block they arrive in and whatever the host shows and saves is what
 // plays. The plug-in needs no host feature: any block length works, and
-// nothing is sent back but the latency (0).
+// nothing is sent back but the latency (0) and the meters' peaks. This
+// binary holds the block path alone: no framework, no thread, no window.
 
 #include "plugin/lv2/Lv2Instance.h"
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 Lv2Instance::Lv2Instance (const Lv2Ports::Variant& v, double sampleRate) : variant (v)
 {
-    processor.reset (static_cast<VellProcessor*> (createPluginFilter()));
-    const auto channels = variant.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channels);
-    layout.outputBuses.add (channels);
-    processor->setBusesLayout (layout);
-    // The engine takes blocks of any length; this size is only for JUCE's bookkeeping.
-    constexpr int nominalBlock = 1024;
-    processor->setRateAndBufferSizeDetails (sampleRate, nominalBlock);
-    processor->prepareToPlay (sampleRate, nominalBlock);
-
+    core.prepare (sampleRate);
+    legalValues = Params::defaultValues();
     for (size_t index = 0; index < Params::count; ++index)
     {
-        ranges[index] = Params::mappingOf ((Params::Index) index);
-        legalValues[index] = Params::definition ((Params::Index) index).defaultValue;
+        mappings[index] = Params::mappingOf ((Params::Index) index);
         portValuesSeen[index] = legalValues[index];
         parameterPorts[index] = &portValuesSeen[index];
     }
     values = Params::plainValuesFrom (legalValues);
 }
-
-Lv2Instance::~Lv2Instance() { processor.reset(); }
 
 void Lv2Instance::connect (uint32_t port, void* data)
 {
@@ -43,14 +34,16 @@ void Lv2Instance::connect (uint32_t port, void* data)
         parameterPorts[port] = data != nullptr ? static_cast<const float*> (data) : &portValuesSeen[port];
     else if (port == Lv2Ports::enabled)
         enabledPort = static_cast<const float*> (data);
-    else if (port == Lv2Ports::freeWheeling)
-        freeWheelingPort = static_cast<const float*> (data);
     else if (port == Lv2Ports::latency)
         latencyPort = static_cast<float*> (data);
     else if (port >= Lv2Ports::firstAudio && port < Lv2Ports::audioOut (variant.numChannels, 0))
         audioIn[port - Lv2Ports::firstAudio] = static_cast<const float*> (data);
-    else if (port >= Lv2Ports::audioOut (variant.numChannels, 0) && port < Lv2Ports::count (variant.numChannels))
+    else if (port >= Lv2Ports::audioOut (variant.numChannels, 0) && port < Lv2Ports::inputPeak (variant.numChannels))
         audioOut[port - Lv2Ports::audioOut (variant.numChannels, 0)] = static_cast<float*> (data);
+    else if (port == Lv2Ports::inputPeak (variant.numChannels))
+        inputPeakPort = static_cast<float*> (data);
+    else if (port == Lv2Ports::outputPeak (variant.numChannels))
+        outputPeakPort = static_cast<float*> (data);
 }
 
 const Params::PlainValues& Lv2Instance::valuesFromPorts()
@@ -77,7 +70,8 @@ const Params::PlainValues& Lv2Instance::valuesFromPorts()
         portValuesSeen[index] = value;
         if (! std::isfinite (value))
             continue; // no value: the last one stays
-        legalValues[index] = Params::settledValue (ranges[index], value);
+        // A toggled port is on above 0 (LV2's rule), however little.
+        legalValues[index] = index == Params::bypass ? (value > 0.0f ? 1.0f : 0.0f) : Params::settledValue (mappings[index], value);
         changed = true;
     }
     if (changed)
@@ -90,10 +84,6 @@ void Lv2Instance::run (uint32_t frames)
     if (latencyPort != nullptr)
         *latencyPort = 0.0f;
 
-    const bool offline = freeWheelingPort != nullptr && *freeWheelingPort > 0.5f;
-    if (offline != processor->isNonRealtime())
-        processor->setNonRealtime (offline);
-
     // Every audio port must be connected (LV2's rule); a host that breaks it
     // gets no audio rather than a crash.
     for (uint32_t channel = 0; channel < variant.numChannels; ++channel)
@@ -101,10 +91,17 @@ void Lv2Instance::run (uint32_t frames)
             return;
 
     auto blockValues = valuesFromPorts();
-    if (enabledPort != nullptr && *enabledPort <= 0.5f)
-        blockValues.bypass = 1.0f; // the host's bypass: the same pass-through as ours
+    if (enabledPort != nullptr && *enabledPort <= 0.0f)
+        blockValues.bypass = 1.0f; // the host's bypass (LV2: 0 or below): the same pass-through as ours
     const auto frameCount = (int) std::min<uint32_t> (frames, (uint32_t) std::numeric_limits<int>::max());
-    processor->processBlockFrom (audioIn.data(), audioOut.data(), (int) variant.numChannels, frameCount, blockValues);
+    const auto channels = (int) variant.numChannels;
+    core.process (audioIn.data(), audioOut.data(), channels, channels, channels, frameCount, blockValues);
+
+    const auto& meters = core.meterLevels();
+    if (inputPeakPort != nullptr)
+        *inputPeakPort = meters.inputPeak.load (std::memory_order_relaxed);
+    if (outputPeakPort != nullptr)
+        *outputPeakPort = meters.outputPeak.load (std::memory_order_relaxed);
 }
 
 namespace
@@ -123,7 +120,7 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data) { instanceOf (ha
 
 // LV2 asks activate to start from silence: the reverb's tail is cleared
 // (Ardour activates its plug-ins again before every export).
-void activate (LV2_Handle handle) { instanceOf (handle).processor->reset(); }
+void activate (LV2_Handle handle) { instanceOf (handle).core.requestTailReset(); }
 
 void run (LV2_Handle handle, uint32_t frames) { instanceOf (handle).run (frames); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/Parameters.h"
+#include "plugin/core/ParameterTable.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +8,9 @@
 // The LV2 plug-ins' ports, the same in the stereo and the mono plug-in up to
 // the audio ports: the seven parameters first, in host order, so a port's
 // index is the parameter's index in both and in the editor; then the host's
-// own bypass, free-wheeling and latency; then the audio.
+// own bypass, free-wheeling and latency; then the audio; then the meters'
+// feed (the block's input and output peaks, linear), which the editor, in
+// a binary of its own, hears of as any host UI does.
 namespace Lv2Ports
 {
 // VELL_LV2_URI comes from the build (plugin/Plugin.cmake), which the tests share.
@@ -20,7 +22,9 @@ inline constexpr uint32_t enabled = Params::count, freeWheeling = enabled + 1, l
 
 inline constexpr uint32_t audioIn (uint32_t channel) { return firstAudio + channel; }
 inline constexpr uint32_t audioOut (uint32_t numChannels, uint32_t channel) { return firstAudio + numChannels + channel; }
-inline constexpr uint32_t count (uint32_t numChannels) { return firstAudio + 2 * numChannels; }
+inline constexpr uint32_t inputPeak (uint32_t numChannels) { return firstAudio + 2 * numChannels; }
+inline constexpr uint32_t outputPeak (uint32_t numChannels) { return inputPeak (numChannels) + 1; }
+inline constexpr uint32_t count (uint32_t numChannels) { return outputPeak (numChannels) + 1; }
 
 // One entry a plug-in: the descriptor index is the entry's index.
 struct Variant

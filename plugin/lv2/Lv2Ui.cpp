@@ -1,17 +1,21 @@
-// The LV2 plug-ins' editor: the plug-in's own window, embedded in the
-// host's, on the processor it reaches through instance-access. What the
-// user turns goes to the host as port values (with touch gestures where the
-// host offers them), so the host's controls, automation and saved session
-// follow; what the host sets (automation, its own controls, a preset)
-// arrives as port events and moves the knobs. When the host's values match
-// a factory preset, the preset box names it.
+// The LV2 plug-ins' editor, in a binary of its own: the plug-in's window,
+// embedded in the host's, on a processor of its own that holds the values
+// (it processes no audio). It speaks to the plug-in through ports only, as
+// any host UI does, so it works wherever the host runs it (another process
+// too). What the user turns goes to the host as port values (with touch
+// gestures where the host offers them), so the host's controls, automation
+// and saved session follow; what the host sets (automation, its own
+// controls, a preset) arrives as port events and moves the knobs; the
+// meters show the peaks the plug-in sends on its two output ports. When the
+// host's values match a factory preset, the preset box names it.
 
 #include "plugin/DesktopScale.h"
+#include "plugin/PluginProcessor.h"
 #include "plugin/Presets.h"
-#include "plugin/lv2/Lv2Instance.h"
+#include "plugin/lv2/Lv2MessageLoop.h"
+#include "plugin/lv2/Lv2Ports.h"
 
 #include <lv2/atom/atom.h>
-#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
@@ -54,23 +58,11 @@ std::optional<float> scaleOption (const LV2_Options_Option* options, const LV2_U
     return std::nullopt;
 }
 
-// JUCE's messages run on the host's UI thread while an editor is open. The
-// loop is a base of the editor, the first: it is made before the window and
-// ends after it, so JUCE's own message thread, which takes over again when
-// the loop ends, never meets a window being taken down.
-struct HostDrivenLoopHolder
-{
-    Lv2HostDrivenLoop loop;
-};
-
-class Lv2Editor : private HostDrivenLoopHolder,
-                  private juce::Component,
-                  private juce::ComponentListener,
-                  private juce::AudioProcessorParameter::Listener
+class Lv2Editor : private juce::Component, private juce::ComponentListener, private juce::AudioProcessorParameter::Listener
 {
 public:
-    Lv2Editor (VellProcessor& processorToEdit, const HostFeatures& hostFeatures)
-        : processor (processorToEdit), host (hostFeatures), editor (processor.createEditorIfNeeded())
+    Lv2Editor (VellProcessor& processorToEdit, const HostFeatures& hostFeatures, uint32_t channels)
+        : processor (processorToEdit), host (hostFeatures), numChannels (channels), editor (processor.createEditorIfNeeded())
     {
         addAndMakeVisible (*editor);
         setOpaque (true);
@@ -87,17 +79,27 @@ public:
         for (auto* parameter : processor.getParameters())
             parameter->removeListener (this);
         editor->removeComponentListener (this);
+        processor.editorBeingDeleted (editor.get()); // as JUCE's own wrappers take an editor down
     }
 
     LV2UI_Widget widget() { return getWindowHandle(); }
 
-    // A port's value from the host: the parameter follows, unheard by the host.
+    // A port's value from the host: the parameter follows, unheard by the
+    // host; a meter port's value goes to the meters.
     void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
     {
-        if (port >= Params::count || format != 0 || size != sizeof (float) || buffer == nullptr)
+        if (format != 0 || size != sizeof (float) || buffer == nullptr)
             return;
         const float value = *static_cast<const float*> (buffer);
         if (! std::isfinite (value))
+            return;
+        if (port == Lv2Ports::inputPeak (numChannels) || port == Lv2Ports::outputPeak (numChannels))
+        {
+            auto& meters = processor.meterLevelsToShow();
+            (port == Lv2Ports::inputPeak (numChannels) ? meters.inputPeak : meters.outputPeak).store (value, std::memory_order_relaxed);
+            return;
+        }
+        if (port >= Params::count)
             return;
         auto* parameter = parameterAt ((int) port);
         const auto normalised = parameter->convertTo0to1 (value);
@@ -108,8 +110,6 @@ public:
         }
         namePresetInUse();
     }
-
-    void idle() { loop.dispatchPending(); }
 
     // A host may send its scale after the window is open.
     void setOptions (const LV2_Options_Option* options)
@@ -184,17 +184,47 @@ private:
 
     VellProcessor& processor;
     HostFeatures host;
+    uint32_t numChannels;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     double pixelsPerUnit = 1.0;
     bool settingFromHost = false;
 };
 
-Lv2Editor& editorOf (LV2UI_Handle handle) { return *static_cast<Lv2Editor*> (handle); }
+// One UI: JUCE's messages run from the host's idle calls on its UI thread
+// (no thread of our own), then the processor that holds the values, then
+// the window; taken down the other way round.
+struct Lv2UiInstance
+{
+    Lv2UiInstance (const HostFeatures& host, const Lv2Ports::Variant& variant)
+    {
+        model.reset (static_cast<VellProcessor*> (createPluginFilter()));
+        if (variant.numChannels == 1)
+        {
+            juce::AudioProcessor::BusesLayout mono;
+            mono.inputBuses.add (juce::AudioChannelSet::mono());
+            mono.outputBuses.add (juce::AudioChannelSet::mono());
+            model->setBusesLayout (mono);
+        }
+        editor = std::make_unique<Lv2Editor> (*model, host, variant.numChannels);
+    }
+
+    ~Lv2UiInstance()
+    {
+        editor.reset();
+        model.reset();
+    }
+
+    Lv2HostDrivenLoop loop;
+    std::unique_ptr<VellProcessor> model;
+    std::unique_ptr<Lv2Editor> editor;
+};
+
+Lv2UiInstance& uiOf (LV2UI_Handle handle) { return *static_cast<Lv2UiInstance*> (handle); }
+Lv2Editor& editorOf (LV2UI_Handle handle) { return *uiOf (handle).editor; }
 
 LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
                           LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
-    auto* instance = featureData<Lv2Instance> (features, LV2_INSTANCE_ACCESS_URI);
     HostFeatures host;
     host.write = write;
     host.controller = controller;
@@ -203,15 +233,16 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
     host.touch = featureData<const LV2UI_Touch> (features, LV2_UI__touch);
     host.map = featureData<const LV2_URID_Map> (features, LV2_URID__map);
     host.scale = scaleOption (featureData<const LV2_Options_Option> (features, LV2_OPTIONS__options), host.map);
-    if (instance == nullptr || host.parent == nullptr || Lv2Ports::variantOf (pluginUri) == nullptr)
+    const auto* variant = Lv2Ports::variantOf (pluginUri);
+    if (host.parent == nullptr || variant == nullptr)
         return nullptr;
 
-    auto* editor = new Lv2Editor (*instance->processor, host);
-    *widget = editor->widget();
-    return editor;
+    auto* ui = new Lv2UiInstance (host, *variant);
+    *widget = ui->editor->widget();
+    return ui;
 }
 
-void cleanup (LV2UI_Handle handle) { delete &editorOf (handle); }
+void cleanup (LV2UI_Handle handle) { delete &uiOf (handle); }
 
 void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
@@ -220,7 +251,7 @@ void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t form
 
 int idle (LV2UI_Handle handle)
 {
-    editorOf (handle).idle();
+    uiOf (handle).loop.dispatchPending();
     return 0;
 }
 

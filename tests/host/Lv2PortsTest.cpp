@@ -312,6 +312,51 @@ TEST (Lv2Ports, TheHostsBypassPassesTheInputThroughAndFreezesTheTail)
         ASSERT_EQ (output.getSample (0, i), input.getSample (0, i)) << i;
 }
 
+// The editor lives in a binary of its own and hears of the meters as any
+// host UI does: the last block's input and output peaks on two output ports.
+TEST (Lv2Ports, TheMeterPortsCarryTheBlocksPeaks)
+{
+    for (const auto& uri : { stereoUri, monoUri })
+    {
+        Host host (uri);
+        ASSERT_TRUE (host.loaded());
+        const auto channels = (int) host.numChannels();
+        const auto input = noise (channels, (int) blockSize, 9);
+        juce::AudioBuffer<float> output (channels, (int) blockSize);
+        for (const float bypass : { 0.0f, 1.0f })
+        {
+            host.control ("bypass") = bypass;
+            host.run (input, 0, blockSize, &output);
+            EXPECT_EQ (host.control ("input_peak"), input.getMagnitude (0, (int) blockSize)) << uri;
+            EXPECT_EQ (host.control ("output_peak"), output.getMagnitude (0, (int) blockSize)) << uri << " bypass " << bypass;
+            EXPECT_GT (host.control ("output_peak"), 0.0f);
+        }
+    }
+}
+
+// LV2's rules for the two switches: a toggled port (bypass) is on above 0,
+// however little; the host's enabled port processes above 0 and bypasses at
+// 0 or below.
+TEST (Lv2Ports, SwitchesFollowLv2sRules)
+{
+    const struct
+    {
+        float bypass, enabled;
+        bool passesThrough;
+    } rows[] = { { 0.1f, 1.0f, true }, { 0.0f, 1.0f, false }, { 0.0f, 0.1f, false }, { 0.0f, 0.0f, true }, { 0.0f, -1.0f, true } };
+    for (const auto& row : rows)
+    {
+        Host host (stereoUri);
+        ASSERT_TRUE (host.loaded());
+        const auto input = noise (2, (int) blockSize, 4);
+        juce::AudioBuffer<float> output (2, (int) blockSize);
+        host.control ("bypass") = row.bypass;
+        host.control ("enabled") = row.enabled;
+        host.run (input, 0, blockSize, &output);
+        EXPECT_EQ (samplesThatDiffer (output, input) == 0, row.passesThrough) << "bypass " << row.bypass << ", enabled " << row.enabled;
+    }
+}
+
 TEST (Lv2Ports, ActivatingAgainClearsTheTail)
 {
     Host host (stereoUri);

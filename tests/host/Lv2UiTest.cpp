@@ -1,12 +1,11 @@
-// The built LV2's editor, hosted as an LV2 host hosts it (the plug-in's own
-// binary, instance-access, a parent window, idle calls) under a virtual
-// display: the host's values move the knobs without coming back as writes,
-// and what the user does goes to the host as port values with touch
-// gestures around it.
+// The built LV2's editor, hosted as an LV2 host hosts it (its own binary
+// beside the plug-in's, a parent window, idle calls, ports only) under a
+// virtual display: the host's values move the knobs without coming back as
+// writes, and what the user does goes to the host as port values with
+// touch gestures around it.
 
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
-#include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
@@ -23,7 +22,7 @@
 namespace
 {
 const std::string bundle = VELL_LV2_DIR "/QOR VELL.lv2/";
-constexpr uint32_t mixPort = 5, numPorts = 14; // seven parameters, three host ports, four audio
+constexpr uint32_t mixPort = 5, numPorts = 16; // seven parameters, three host ports, four audio, two meters
 
 struct HostLog
 {
@@ -38,8 +37,10 @@ protected:
     {
         library = dlopen ((bundle + "qor-vell.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE (library, nullptr) << dlerror();
+        uiLibrary = dlopen ((bundle + "qor-vell-ui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (uiLibrary, nullptr) << dlerror();
         const auto dspEntry = reinterpret_cast<LV2_Descriptor_Function> (dlsym (library, "lv2_descriptor"));
-        const auto uiEntry = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
+        const auto uiEntry = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (uiLibrary, "lv2ui_descriptor"));
         ASSERT_TRUE (dspEntry != nullptr && uiEntry != nullptr);
         dsp = dspEntry (0);
         ui = uiEntry (0);
@@ -59,11 +60,10 @@ protected:
         XMapWindow (display, parent);
         XSync (display, False);
 
-        LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, plugin };
         LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
         LV2_Feature touchFeature { LV2_UI__touch, &touch };
         LV2_Feature mapFeature { LV2_URID__map, &map };
-        const LV2_Feature* features[] = { &instanceAccess, &parentFeature, &touchFeature, &mapFeature, nullptr };
+        const LV2_Feature* features[] = { &parentFeature, &touchFeature, &mapFeature, nullptr };
         LV2UI_Widget widget = nullptr;
         editor = ui->instantiate (ui, dsp->URI, bundle.c_str(), write, &log, &widget, features);
         ASSERT_NE (editor, nullptr);
@@ -127,6 +127,7 @@ protected:
     std::vector<float> ports = std::vector<float> (numPorts, 0.0f);
 
     void* library = nullptr;
+    void* uiLibrary = nullptr;
     const LV2_Descriptor* dsp = nullptr;
     const LV2UI_Descriptor* ui = nullptr;
     LV2_Handle plugin = nullptr;

@@ -168,8 +168,8 @@ TEST (Parameters, TheFrameworkFreeMappingSettlesValuesAsJuceDoes)
         for (const float value : values)
         {
             const float ours = Params::settledValue (mapping, value), theirs = throughJuce (value);
-            ASSERT_EQ (std::memcmp (&ours, &theirs, sizeof ours), 0) << Params::idOf ((Params::Index) index) << " at " << value << ": " << ours
-                                                                     << " against JUCE's " << theirs;
+            ASSERT_EQ (std::memcmp (&ours, &theirs, sizeof ours), 0)
+                << Params::idOf ((Params::Index) index) << " at " << value << ": " << ours << " against JUCE's " << theirs;
             EXPECT_EQ (mapping.toNormalised (value), juceRange.convertTo0to1 (value));
         }
     }
