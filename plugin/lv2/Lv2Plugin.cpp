@@ -18,6 +18,10 @@
 Lv2Instance::Lv2Instance (const Lv2Ports::Variant& v, double sampleRate) : variant (v)
 {
     core.prepare (sampleRate);
+    constexpr double fadeSeconds = 0.01;
+    fadeStep = (float) (1.0 / std::max (1.0, fadeSeconds * sampleRate));
+    for (auto& channel : dry)
+        channel.resize (scratchFrames);
     legalValues = Params::defaultValues();
     for (size_t index = 0; index < Params::count; ++index)
     {
@@ -90,18 +94,79 @@ void Lv2Instance::run (uint32_t frames)
         if (audioIn[channel] == nullptr || audioOut[channel] == nullptr)
             return;
 
-    auto blockValues = valuesFromPorts();
-    if (enabledPort != nullptr && *enabledPort <= 0.0f)
-        blockValues.bypass = 1.0f; // the host's bypass (LV2: 0 or below): the same pass-through as ours
+    const auto blockValues = valuesFromPorts();
     const auto frameCount = (int) std::min<uint32_t> (frames, (uint32_t) std::numeric_limits<int>::max());
-    const auto channels = (int) variant.numChannels;
-    core.process (audioIn.data(), audioOut.data(), channels, channels, channels, frameCount, blockValues);
+    enabled = enabledPort == nullptr || *enabledPort > 0.0f; // LV2: above 0 processes
+    const float target = enabled ? 1.0f : 0.0f;
+    if (adoptSwitchAtOnce)
+        processedShare = target;
+    adoptSwitchAtOnce = false;
+    if (processedShare != target)
+        runFading (frameCount, blockValues);
+    else
+    {
+        auto values = blockValues;
+        if (! enabled)
+            values.bypass = 1.0f; // the host's bypass, settled: the same pass-through as ours
+        const auto channels = (int) variant.numChannels;
+        core.process (audioIn.data(), audioOut.data(), channels, channels, channels, frameCount, values);
+    }
 
     const auto& meters = core.meterLevels();
     if (inputPeakPort != nullptr)
         *inputPeakPort = meters.inputPeak.load (std::memory_order_relaxed);
     if (outputPeakPort != nullptr)
         *outputPeakPort = meters.outputPeak.load (std::memory_order_relaxed);
+}
+
+void Lv2Instance::activate()
+{
+    core.requestTailReset();
+    adoptSwitchAtOnce = true;
+}
+
+// A block while the host's switch fades: in chunks, the plug-in's output
+// and the input mixed by the processed share, which moves a step a frame;
+// once it arrives, the rest of the block runs as any other.
+void Lv2Instance::runFading (int frames, const Params::PlainValues& values)
+{
+    const auto channels = (int) variant.numChannels;
+    const float target = enabled ? 1.0f : 0.0f;
+    for (int done = 0; done < frames;)
+    {
+        const int chunk = std::min (scratchFrames, frames - done);
+        std::array<const float*, 2> in {};
+        std::array<float*, 2> out {};
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            in[(size_t) channel] = audioIn[(size_t) channel] + done;
+            out[(size_t) channel] = audioOut[(size_t) channel] + done;
+            std::copy_n (in[(size_t) channel], chunk, dry[(size_t) channel].data());
+        }
+
+        if (processedShare == target)
+        {
+            auto steady = values;
+            if (! enabled)
+                steady.bypass = 1.0f;
+            core.process (in.data(), out.data(), channels, channels, channels, frames - done, steady);
+            return;
+        }
+
+        core.process (in.data(), out.data(), channels, channels, channels, chunk, values);
+        float share = processedShare;
+        for (int i = 0; i < chunk; ++i)
+        {
+            share = enabled ? std::min (1.0f, share + fadeStep) : std::max (0.0f, share - fadeStep);
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                const float input = dry[(size_t) channel][(size_t) i];
+                out[(size_t) channel][i] = input + share * (out[(size_t) channel][i] - input);
+            }
+        }
+        processedShare = share;
+        done += chunk;
+    }
 }
 
 namespace
@@ -120,7 +185,7 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data) { instanceOf (ha
 
 // LV2 asks activate to start from silence: the reverb's tail is cleared
 // (Ardour activates its plug-ins again before every export).
-void activate (LV2_Handle handle) { instanceOf (handle).core.requestTailReset(); }
+void activate (LV2_Handle handle) { instanceOf (handle).activate(); }
 
 void run (LV2_Handle handle, uint32_t frames) { instanceOf (handle).run (frames); }
 

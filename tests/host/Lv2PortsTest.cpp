@@ -293,23 +293,48 @@ TEST (Lv2Ports, AnUnconnectedControlPortKeepsItsLastValue)
     EXPECT_EQ (samplesThatDiffer (output, throughProcessor (input, (int) blockSize, { { 1, { { "mix", 100.0f } } } })), 0);
 }
 
-TEST (Lv2Ports, TheHostsBypassPassesTheInputThroughAndFreezesTheTail)
+// The host's bypass (lv2:enabled) switches without a click, as LV2 asks:
+// a 10 ms crossfade between the plug-in's output and the input; switched
+// off, the input then passes through exactly and the tail stays frozen. A
+// hard switch (our bypass parameter, instant in every format) jumps.
+TEST (Lv2Ports, TheHostsBypassCrossfadesAndThenPassesTheInputThrough)
 {
     Host host (stereoUri), reference (stereoUri);
     ASSERT_TRUE (host.loaded() && reference.loaded());
-    const auto input = noise (2, 6 * (int) blockSize, 5);
-    juce::AudioBuffer<float> output (2, input.getNumSamples()), expected (2, input.getNumSamples());
-    for (int block = 0; block < 6; ++block)
+    // A low tone, all wet: the plug-in's output and its input differ widely.
+    const int blocks = 8;
+    juce::AudioBuffer<float> input (2, blocks * (int) blockSize);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            input.setSample (ch, i, 0.5f * std::sin (0.01f * (float) i));
+    juce::AudioBuffer<float> output (2, input.getNumSamples()), hard (2, input.getNumSamples());
+    host.control ("mix") = reference.control ("mix") = 100.0f;
+    for (int block = 0; block < blocks; ++block)
     {
-        const int start = block * (int) blockSize;
-        host.control ("enabled") = block == 2 || block == 3 ? 0.0f : 1.0f;
-        reference.control ("bypass") = block == 2 || block == 3 ? 1.0f : 0.0f;
-        host.run (input, start, blockSize, &output);
-        reference.run (input, start, blockSize, &expected);
+        const bool off = block >= 3 && block < 6;
+        host.control ("enabled") = off ? 0.0f : 1.0f;
+        reference.control ("bypass") = off ? 1.0f : 0.0f;
+        host.run (input, block * (int) blockSize, blockSize, &output);
+        reference.run (input, block * (int) blockSize, blockSize, &hard);
     }
-    EXPECT_EQ (samplesThatDiffer (output, expected), 0);
-    for (int i = 2 * (int) blockSize; i < 4 * (int) blockSize; ++i)
-        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i)) << i;
+    const auto largestStep = [] (const juce::AudioBuffer<float>& audio, int from, int to)
+    {
+        float step = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = from; i < to; ++i)
+                step = std::max (step, std::abs (audio.getSample (ch, i) - audio.getSample (ch, i - 1)));
+        return step;
+    };
+    const int fade = 480, off = 3 * (int) blockSize, on = 6 * (int) blockSize;
+    for (const int at : { off, on })
+    {
+        EXPECT_GT (largestStep (hard, at, at + 1), 0.05f) << "the test's switch would not click";
+        EXPECT_LT (largestStep (output, at, at + fade + 1), 0.01f) << "a click at frame " << at;
+    }
+    for (int i = 0; i < off; ++i)
+        ASSERT_EQ (output.getSample (0, i), hard.getSample (0, i)) << i;
+    for (int i = off + fade; i < on; ++i)
+        ASSERT_EQ (output.getSample (1, i), input.getSample (1, i)) << "not the input, bypassed, at " << i;
 }
 
 // The editor lives in a binary of its own and hears of the meters as any
@@ -361,8 +386,9 @@ TEST (Lv2Ports, ActivatingAgainClearsTheTail)
 {
     Host host (stereoUri);
     ASSERT_TRUE (host.loaded());
-    const auto loud = noise (2, (int) blockSize), silence = juce::AudioBuffer<float> (2, (int) blockSize);
-    juce::AudioBuffer<float> output (2, (int) blockSize);
+    const auto loud = noise (2, (int) blockSize);
+    juce::AudioBuffer<float> silence (2, (int) blockSize), output (2, (int) blockSize);
+    silence.clear(); // JUCE leaves a new buffer's memory as it found it
     for (int block = 0; block < 20; ++block)
         host.run (loud, 0, blockSize);
     host.run (silence, 0, blockSize, &output);
