@@ -12,6 +12,7 @@ packages=(
     libsndfile1-dev sndfile-programs ffmpeg parallel
     libavformat-dev libavcodec-dev libavutil-dev
     slurm-wlm munge openssh-server openssh-client
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 packages+=("$@")
 
