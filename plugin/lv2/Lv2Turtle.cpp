@@ -45,29 +45,19 @@ std::string quoted (const std::string& text) { return "\"" + text + "\""; }
 // which is what lv2:integer promises; any other as a decimal.
 std::string literal (float value, bool whole) { return whole ? std::to_string ((long) value) : decimal (value); }
 
-// What each parameter does, for hosts that show it (and lv2lint).
+// What each parameter does, for hosts that show it (and lv2lint), in host order.
 const char* commentOf (Params::Index index)
 {
-    switch (index)
-    {
-        case Params::size:
-            return "Room size: the delay lines' lengths";
-        case Params::decay:
-            return "Time for the tail to fall by 60 dB, in seconds";
-        case Params::damp:
-            return "High-frequency damping of the tail";
-        case Params::predelay:
-            return "Delay before the reverb starts, in milliseconds";
-        case Params::width:
-            return "Stereo width of the reverb: 0 mono, 100 as made, 200 wider";
-        case Params::mix:
-            return "Wet share of the output";
-        case Params::bypass:
-            return "The input passes through unchanged (on when above 0)";
-        case Params::count:
-            break;
-    }
-    return "";
+    static constexpr const char* comments[Params::count] = {
+        "Room size: the delay lines' lengths",
+        "Time for the tail to fall by 60 dB, in seconds",
+        "High-frequency damping of the tail",
+        "Delay before the reverb starts, in milliseconds",
+        "Stereo width of the reverb: 0 mono, 100 as made, 200 wider",
+        "Wet share of the output",
+        "The input passes through unchanged (on when above 0)",
+    };
+    return comments[index];
 }
 
 std::string presetUri (size_t index) { return std::string (Lv2Ports::stereoUri) + ":preset" + std::to_string (index + 1); }
