@@ -47,6 +47,7 @@ add_custom_command(OUTPUT "${VELL_GENERATED}/qor-vell.1.gz" "${VELL_GENERATED}/c
 add_custom_target(vell_package_docs ALL DEPENDS "${VELL_GENERATED}/qor-vell.1.gz" "${VELL_GENERATED}/changelog.gz")
 install(FILES "${VELL_GENERATED}/qor-vell.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${VELL_GENERATED}/changelog.gz" "${VELL_PACKAGING}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${VELL_PACKAGING}/pipewire/qor-vell-sink.conf" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 install(FILES "${VELL_PACKAGING}/qor-vell.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${VELL_PACKAGING}/audio.qor.vell.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${VELL_PACKAGING}/icons/qor-vell.svg" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")

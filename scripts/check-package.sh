@@ -23,7 +23,7 @@ for path in usr/bin/qor-vell usr/bin/vell-render \
             usr/share/doc/qor-vell/copyright usr/share/doc/qor-vell/changelog.gz \
             usr/share/applications/qor-vell.desktop usr/share/metainfo/audio.qor.vell.metainfo.xml \
             usr/share/icons/hicolor/scalable/apps/qor-vell.svg usr/share/icons/hicolor/48x48/apps/qor-vell.png \
-            usr/lib/qor-vell/vell-render/vell-render-ffmpeg.so; do
+            usr/lib/qor-vell/vell-render/vell-render-ffmpeg.so usr/share/doc/qor-vell/examples/qor-vell-sink.conf; do
     echo "$contents" | grep -qF "./$path" || { echo "FAIL: the package lacks /$path"; exit 1; }
 done
 

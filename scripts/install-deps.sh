@@ -13,6 +13,7 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev
     slurm-wlm munge openssh-server openssh-client
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+    pipewire pipewire-bin wireplumber libspa-0.2-modules dbus
 )
 packages+=("$@")
 
