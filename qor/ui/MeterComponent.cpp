@@ -25,11 +25,14 @@ void MeterComponent::timerCallback()
     const auto& source = mode == inputMode ? levels->inputPeak : levels->outputPeak;
     const float target = targetFor (source.load (std::memory_order_relaxed));
 
-    if (displayLevel < target)
-        displayLevel = target;
-    else
-        displayLevel = displayLevel + (target - displayLevel) * 0.2f;
-
+    float next = displayLevel < target ? target : displayLevel + (target - displayLevel) * 0.2f;
+    // Settled within a thousandth of the travel (a tenth of a pixel): an
+    // idle meter stops redrawing, and an idle editor costs next to nothing.
+    if (std::abs (next - target) < 0.001f)
+        next = target;
+    if (next == displayLevel)
+        return;
+    displayLevel = next;
     repaint();
 }
 
