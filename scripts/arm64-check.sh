@@ -68,6 +68,9 @@ sox -V1 -n -r 44100 -c 1 -b 24 "$work/mono-44k.wav" synth 0.5 pluck 196 fade 0 0
 sox -V1 -n -r 48000 -c 2 -b 16 "$work/stereo-48k.wav" synth 0.5 pluck 220 pluck 331 fade 0 0.5 0.2
 sox -V1 -n -r 96000 -c 2 -e floating-point -b 32 "$work/stereo-96k.wav" synth 0.4 whitenoise vol 0.3 fade 0 0.4 0.1
 sox -V1 -n -r 48000 -c 2 -b 24 "$work/silence.wav" trim 0 0.5
+sox -V1 "$work/stereo-48k.wav" -b 24 "$work/stereo-48k.flac"
+# Streamed by ffmpeg (no total in STREAMINFO): read to its end through FFmpeg's module.
+ffmpeg -v error -nostdin -i "$work/stereo-48k.wav" -f flac - > "$work/streamed.flac"
 # Emulation is slow: fixed short tails, but for silence (whose automatic
 # tail ends at once) and one preset's automatic tail.
 cases=(
@@ -86,6 +89,8 @@ cases=(
     "block-4096|mono-44k.wav --block 4096 --tail 0.5"
     "set-values|stereo-48k.wav --set size=80 --set decay=7.77 --set damp=12.3 --set predelay=133 --set width=170 --set mix=61.5 --tail 1"
     "pcm-16-dither|stereo-48k.wav --bits 16 --tail 1"
+    "flac-in|stereo-48k.flac --tail 1"
+    "flac-streamed|streamed.flac --tail 1"
 )
 printf '%-14s %-52s %s\n' "case" "arguments" "samples differing"
 for c in "${cases[@]}"; do
