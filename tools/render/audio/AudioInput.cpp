@@ -49,11 +49,9 @@ public:
     // Leaves the file unopened (isOpen() false) where FFmpeg is to read it:
     // a format or encoding libsndfile does not know, or a length it cannot
     // tell (a FLAC streamed without its total).
-    SoundFileSource (std::shared_ptr<juce::InputStream> stream, const HeaderFindings& findings, const juce::String& n) : name (n)
+    SoundFileSource (std::shared_ptr<juce::InputStream> stream, const HeaderFindings& findings, bool isCaf, const juce::String& n)
+        : name (n)
     {
-        char start[4] {};
-        const bool isCaf = stream->read (start, 4) == 4 && std::memcmp (start, "caff", 4) == 0;
-        stream->setPosition (0);
         input = std::make_unique<StreamFile> (std::move (stream), findings);
 
         SF_INFO info {};
@@ -162,15 +160,16 @@ std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> uniqu
     const auto startSize = (size_t) juce::jmax (0, stream->read (start, (int) sizeof start));
     stream->setPosition (0);
 
+    const auto startsWith = [&] (const char* id) { return startSize >= 4 && std::memcmp (start, id, 4) == 0; };
     std::unique_ptr<AudioSource> source;
     if (! findings.readToEnd && ! isForFfmpeg (start, startSize))
     {
-        auto soundFile = std::make_unique<SoundFileSource> (stream, findings, name);
+        auto soundFile = std::make_unique<SoundFileSource> (stream, findings, startsWith ("caff"), name);
         if (soundFile->isOpen())
             source = std::move (soundFile);
     }
     if (source == nullptr)
-        source = openDecodedAudio (stream, name);
+        source = openDecodedAudio (stream, startsWith ("OggS"), name);
     source->description = printable (name);
     return source;
 }

@@ -81,8 +81,7 @@ public:
         : output (out), encoding (e), numChannels (channels), quantiser (e.isFloat() ? 16 : e.bits, e.dither)
     {
         const auto name = output.target().shownName();
-        if (const auto problem = rateProblem (encoding.format, sampleRate); problem.isNotEmpty())
-            failUsage (quoted (name) + ": " + problem);
+        jassert (rateProblem (encoding.format, sampleRate).isEmpty()); // refused before rendering (renderOne)
         if (totalFrames && encoding.format == OutputFormat::aiff && dataBytes (encoding, channels, *totalFrames) > largestAiffData)
             fail ("the render would be " + juce::String (dataBytes (encoding, channels, *totalFrames) >> 20)
                   + " MiB of audio; an AIFF file holds at most 4 GiB (WAV and FLAC hold more)");

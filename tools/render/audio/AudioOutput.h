@@ -45,6 +45,8 @@ protected:
 // pipe or device gets before the first sample.
 std::string finalHeader (const OutputEncoding& encoding, double sampleRate, int numChannels, juce::int64 frames);
 
+// A rate the format cannot hold (rateProblem) is the caller's to refuse,
+// before anything is rendered.
 std::unique_ptr<AudioWriter> makeAudioWriter (OutputFile& output, const OutputEncoding& encoding, double sampleRate, int numChannels,
                                               std::optional<juce::int64> totalFrames);
 

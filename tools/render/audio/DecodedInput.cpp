@@ -5,8 +5,6 @@
 #include "files/Interrupt.h"
 #include "files/ToolError.h"
 
-#include <cstring>
-
 namespace vell
 {
 namespace
@@ -14,11 +12,8 @@ namespace
 class DecodedSource : public AudioSource
 {
 public:
-    DecodedSource (std::shared_ptr<juce::InputStream> s, const juce::String& n) : stream (std::move (s)), name (n)
+    DecodedSource (std::shared_ptr<juce::InputStream> s, bool isOgg, const juce::String& n) : stream (std::move (s)), name (n)
     {
-        uint8_t start[4] {};
-        stream->setPosition (0);
-        const bool isOgg = stream->read (start, 4) == 4 && std::memcmp (start, "OggS", 4) == 0;
         OggLinks links;
         if (isOgg)
             links = findOggLinks (*stream);
@@ -158,8 +153,8 @@ private:
 };
 } // namespace
 
-std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, const juce::String& name)
+std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, bool isOgg, const juce::String& name)
 {
-    return std::make_unique<DecodedSource> (std::move (stream), name);
+    return std::make_unique<DecodedSource> (std::move (stream), isOgg, name);
 }
 } // namespace vell

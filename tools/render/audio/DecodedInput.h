@@ -8,5 +8,6 @@ namespace vell
 // files whose writer could not state their length. Such a length is at
 // best an estimate, so the input is decoded once to its end to count its
 // frames (memory stays flat: nothing is kept), then again as it renders.
-std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, const juce::String& name);
+// isOgg: the stream starts with an Ogg page, and may be chained.
+std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, bool isOgg, const juce::String& name);
 } // namespace vell
