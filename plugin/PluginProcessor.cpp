@@ -7,13 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace
-{
-thread_local VellProcessor* newestProcessor = nullptr;
-}
-
-VellProcessor* VellProcessor::newestOnThisThread() { return newestProcessor; }
-
 VellProcessor::VellProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -27,14 +20,9 @@ VellProcessor::VellProcessor()
     widthParam = apvts.getRawParameterValue (Params::idOf (Params::width));
     mixParam = apvts.getRawParameterValue (Params::idOf (Params::mix));
     bypassParam = apvts.getRawParameterValue (Params::idOf (Params::bypass));
-    newestProcessor = this;
 }
 
-VellProcessor::~VellProcessor()
-{
-    if (newestProcessor == this)
-        newestProcessor = nullptr;
-}
+VellProcessor::~VellProcessor() = default;
 
 const juce::String VellProcessor::getName() const { return "QOR VELL"; }
 
@@ -65,12 +53,6 @@ void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     audioStarted.store (true, std::memory_order_relaxed);
     core.processInPlace (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), getTotalNumInputChannels(), getTotalNumOutputChannels(),
                          buffer.getNumSamples(), parameterValues());
-}
-
-void VellProcessor::processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples,
-                                      const Params::PlainValues& values)
-{
-    core.process (inputs, outputs, numChannels, getTotalNumInputChannels(), getTotalNumOutputChannels(), numSamples, values);
 }
 
 double VellProcessor::getTailLengthSeconds() const { return 6.0; }

@@ -15,10 +15,6 @@ public:
     VellProcessor();
     ~VellProcessor() override;
 
-    // The processor most recently made on this thread: how the LV2 entry
-    // points learn which processor JUCE's wrapper made for an instance.
-    static VellProcessor* newestOnThisThread();
-
     const juce::String getName() const override;
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -26,14 +22,6 @@ public:
     void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-
-    // For hosts that own the parameter values and hand over separate
-    // channels (the LV2, whose control ports are the values): the block
-    // processBlock would make from the inputs copied into the outputs, with
-    // these values instead of the parameters', and without that copy. An
-    // output may be any input. Bypassed, the input passes through.
-    void processBlockFrom (const float* const* inputs, float* const* outputs, int numChannels, int numSamples,
-                           const Params::PlainValues& values);
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;

@@ -443,18 +443,17 @@ TEST (Processor, PublishesTheOutputPeakForMonoAndStereo)
 } // namespace
 
 // An idle track (digital silence in, its tail died away): the engine
-// sleeps whichever path the host takes. The LV2's path (outputs apart from
-// the inputs) writes +0.0 over what its outputs held and reports meters of
-// 0; a click wakes it, and every block matches the in-place path's bit for
-// bit, before, asleep and after.
+// sleeps whichever path the host takes. The LV2's path (the block path on
+// its own, outputs apart from the inputs) writes +0.0 over what its outputs
+// held and reports meters of 0; a click wakes it, and every block matches
+// the processor's in-place path bit for bit, before, asleep and after.
 TEST (Processor, AnIdleTrackSleepsAndWakesOnEitherPath)
 {
-    auto apart = makeProcessor(), inPlace = makeProcessor();
-    for (auto* p : { apart.get(), inPlace.get() })
-    {
-        setPlain (*p, "decay", 0.2f);
-        setPlain (*p, "size", 30.0f);
-    }
+    auto inPlace = makeProcessor();
+    setPlain (*inPlace, "decay", 0.2f);
+    setPlain (*inPlace, "size", 30.0f);
+    VellCore apart;
+    apart.prepare (48000.0);
 
     const int block = 256;
     const auto burst = noise (2, 4800);
@@ -463,8 +462,8 @@ TEST (Processor, AnIdleTrackSleepsAndWakesOnEitherPath)
         juce::AudioBuffer<float> outputs (2, block), same (input);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (outputs.getWritePointer (ch), 0.5f, block); // what the host's buffers held
-        apart->processBlockFrom (input.getArrayOfReadPointers(), outputs.getArrayOfWritePointers(), 2, block,
-                                 Params::currentPlainValues (apart->apvts));
+        apart.process (input.getArrayOfReadPointers(), outputs.getArrayOfWritePointers(), 2, 2, 2, block,
+                       Params::currentPlainValues (inPlace->apvts));
         juce::MidiBuffer midi;
         inPlace->processBlock (same, midi);
         EXPECT_TRUE (sameSamples (outputs, same));
@@ -473,7 +472,7 @@ TEST (Processor, AnIdleTrackSleepsAndWakesOnEitherPath)
 
     juce::AudioBuffer<float> input (2, block);
     int blocks = 0;
-    for (; blocks < 48000 * 10 / block && ! (apart->isEngineAsleep() && blocks * block > burst.getNumSamples()); ++blocks)
+    for (; blocks < 48000 * 10 / block && ! (apart.isAsleep() && blocks * block > burst.getNumSamples()); ++blocks)
     {
         input.clear();
         for (int ch = 0; ch < 2; ++ch)
@@ -481,7 +480,7 @@ TEST (Processor, AnIdleTrackSleepsAndWakesOnEitherPath)
                 input.copyFrom (ch, 0, burst, ch, blocks * block, std::min (block, burst.getNumSamples() - blocks * block));
         runBlock (input);
     }
-    ASSERT_TRUE (apart->isEngineAsleep()) << "still awake after " << blocks * block << " frames";
+    ASSERT_TRUE (apart.isAsleep()) << "still awake after " << blocks * block << " frames";
     EXPECT_TRUE (inPlace->isEngineAsleep());
 
     input.clear();
@@ -489,12 +488,12 @@ TEST (Processor, AnIdleTrackSleepsAndWakesOnEitherPath)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < block; ++i)
             ASSERT_EQ (asleep.getSample (ch, i), 0.0f) << "channel " << ch << " frame " << i; // not the 0.5 the buffer held
-    EXPECT_EQ (apart->getMeterLevels().inputPeak.load(), 0.0f);
-    EXPECT_EQ (apart->getMeterLevels().outputPeak.load(), 0.0f);
+    EXPECT_EQ (apart.meterLevels().inputPeak.load(), 0.0f);
+    EXPECT_EQ (apart.meterLevels().outputPeak.load(), 0.0f);
 
     input.setSample (0, 100, 1.0f); // a click mid-block
     const auto woken = runBlock (input);
-    EXPECT_FALSE (apart->isEngineAsleep());
+    EXPECT_FALSE (apart.isAsleep());
     EXPECT_GT (woken.getMagnitude (0, block), 0.2f); // the dry click, at mix 30 %
-    EXPECT_GT (apart->getMeterLevels().inputPeak.load(), 0.99f);
+    EXPECT_GT (apart.meterLevels().inputPeak.load(), 0.99f);
 }
