@@ -27,6 +27,7 @@ private:
     // by `fadeStep` a frame. The bypass parameter stays instant, as in every
     // format.
     void runFading (int frames, const Params::PlainValues& values);
+    void runSettled (const float* const* inputs, float* const* outputs, int frames, Params::PlainValues values);
     bool enabled = true;         // where the last fade went
     float processedShare = 1.0f; // of the output: 1 processing, 0 bypassed
     float fadeStep = 0.0f;

@@ -104,13 +104,7 @@ void Lv2Instance::run (uint32_t frames)
     if (processedShare != target)
         runFading (frameCount, blockValues);
     else
-    {
-        auto values = blockValues;
-        if (! enabled)
-            values.bypass = 1.0f; // the host's bypass, settled: the same pass-through as ours
-        const auto channels = (int) variant.numChannels;
-        core.process (audioIn.data(), audioOut.data(), channels, channels, channels, frameCount, values);
-    }
+        runSettled (audioIn.data(), audioOut.data(), frameCount, blockValues);
 
     const auto& meters = core.meterLevels();
     if (inputPeakPort != nullptr)
@@ -123,6 +117,16 @@ void Lv2Instance::activate()
 {
     core.requestTailReset();
     adoptSwitchAtOnce = true;
+}
+
+// The host's switch settled: processing, or the same pass-through as our
+// bypass.
+void Lv2Instance::runSettled (const float* const* inputs, float* const* outputs, int frames, Params::PlainValues values)
+{
+    if (! enabled)
+        values.bypass = 1.0f;
+    const auto channels = (int) variant.numChannels;
+    core.process (inputs, outputs, channels, channels, channels, frames, values);
 }
 
 // A block while the host's switch fades: in chunks, the plug-in's output
@@ -141,17 +145,12 @@ void Lv2Instance::runFading (int frames, const Params::PlainValues& values)
         {
             in[(size_t) channel] = audioIn[(size_t) channel] + done;
             out[(size_t) channel] = audioOut[(size_t) channel] + done;
-            std::copy_n (in[(size_t) channel], chunk, dry[(size_t) channel].data());
         }
-
         if (processedShare == target)
-        {
-            auto steady = values;
-            if (! enabled)
-                steady.bypass = 1.0f;
-            core.process (in.data(), out.data(), channels, channels, channels, frames - done, steady);
-            return;
-        }
+            return runSettled (in.data(), out.data(), frames - done, values);
+
+        for (int channel = 0; channel < channels; ++channel)
+            std::copy_n (in[(size_t) channel], chunk, dry[(size_t) channel].data());
 
         core.process (in.data(), out.data(), channels, channels, channels, chunk, values);
         float share = processedShare;
