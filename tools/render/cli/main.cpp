@@ -147,8 +147,7 @@ int run (const RenderOptions& options)
     if (outcome.output != nullptr)
         outputs.push_back (outcome.output.get());
     commitTogether (outputs);
-    if (outcome.output != nullptr && outcome.output->keptExisting())
-        outcome.summary = skippedSummary (outcome.output->target());
+    noteKeptOutput (outcome);
     progress.finish();
 
     printWarnings (progress, outcome.warnings);

@@ -42,12 +42,8 @@ int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<Reso
                 auto outcome = renderOne (settings, inputs[(size_t) i], outputs[(size_t) i],
                                           [&progress, i] (double fraction) { progress.set (i, fraction); });
                 if (outcome.output != nullptr)
-                {
                     commitTogether ({ outcome.output.get() });
-                    outcome.skipped = outcome.output->keptExisting();
-                    if (outcome.skipped)
-                        outcome.summary = skippedSummary (outcome.output->target());
-                }
+                noteKeptOutput (outcome);
                 result.skipped = outcome.skipped;
                 result.summary = outcome.summary;
                 result.warnings = outcome.warnings;

@@ -20,6 +20,11 @@ juce::String signedDecibels (float gain)
     const auto db = juce::Decibels::gainToDecibels (gain, -200.0f);
     return (db >= 0.0f ? "+" : "") + juce::String (db, 1);
 }
+
+juce::String skippedSummary (const ResolvedPath& output)
+{
+    return "skipped " + printable (argumentText (output.path)) + " (it exists; --no-clobber keeps it)";
+}
 } // namespace
 
 std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input)
@@ -106,8 +111,11 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
         outcome.warnings.add ("'" + target.shownName() + "' peaks at " + signedDecibels (levels.peak) + " dBFS, above full scale");
     return outcome;
 }
-juce::String skippedSummary (const ResolvedPath& output)
+void noteKeptOutput (JobOutcome& outcome)
 {
-    return "skipped " + printable (argumentText (output.path)) + " (it exists; --no-clobber keeps it)";
+    if (outcome.output == nullptr || ! outcome.output->keptExisting())
+        return;
+    outcome.skipped = true;
+    outcome.summary = skippedSummary (outcome.output->target());
 }
 } // namespace vell

@@ -34,8 +34,9 @@ struct JobOutcome
     bool skipped = false;               // the output exists and is kept (--no-clobber)
 };
 
-// The line for an output --no-clobber kept.
-juce::String skippedSummary (const ResolvedPath& output);
+// Once the output is committed: if another run wrote it meanwhile and
+// --no-clobber kept theirs, the outcome says it was skipped.
+void noteKeptOutput (JobOutcome& outcome);
 
 // Renders one input (none: the built-in demo) into one output. Throws
 // ToolError or Interrupted; the output is removed unless committed.
