@@ -83,13 +83,13 @@ const Readable readable[] = {
     { "CAF streamed by ffmpeg", "ffmpeg -i src.wav -f caf - < /dev/null | cat > in.caf", "in.caf", true, "src.wav" },
     { "WAV streamed by sox", "sox -V1 src.wav -t wav - tempo 1.1 | cat > in.wav", "in.wav", true, nullptr },
     { "AIFF streamed by sox", "sox -V1 src.wav -t aiff - tempo 1.1 | cat > in.aiff", "in.aiff", true, nullptr },
-    { "ALAC in M4A", "ffmpeg -i src44.wav -c:a alac in.m4a", "in.m4a", false, "src44.wav" },
+    { "ALAC in M4A, piped", "ffmpeg -i src44.wav -c:a alac in.m4a", "in.m4a", true, "src44.wav" },
     { "ALAC in CAF", "ffmpeg -i src44.wav -c:a alac in.caf", "in.caf", false, "src44.wav" },
     { "AAC in M4A", "ffmpeg -i src44.wav -c:a aac in.m4a", "in.m4a", false, nullptr },
     { "the audio of an MP4 video", "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libx264 -c:a aac in.mp4",
       "in.mp4", false, nullptr },
-    { "the audio of a WebM video",
-      "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libvpx -c:a libopus in.webm", "in.webm", false,
+    { "the audio of a WebM video, piped",
+      "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libvpx -c:a libopus in.webm", "in.webm", true,
       nullptr },
 };
 

@@ -1,6 +1,7 @@
 #include "audio/InputFiles.h"
 
 #include "audio/AudioInput.h"
+#include "audio/FfmpegDecoder.h"
 #include "files/Descriptors.h"
 #include "files/Interrupt.h"
 #include "files/ToolError.h"
@@ -49,16 +50,16 @@ constexpr size_t startOfAudioSize = 12;
 
 // Whether a stream's first bytes are those of an audio file: enough to
 // refuse /dev/zero or a text before reading on. The marks of the formats
-// people pipe; a rarer one is read from a named file.
+// people pipe (libsndfile's here, FFmpeg's where its reader is chosen);
+// a rarer one is read from a named file.
 bool startsLikeAudio (const uint8_t* start, size_t size)
 {
     if (size < startOfAudioSize)
         return false;
     const auto is = [start] (const char* id, size_t offset = 0) { return std::memcmp (start + offset, id, std::strlen (id)) == 0; };
-    const bool mpegFrameSync = start[0] == 0xff && (start[1] & 0xe0) == 0xe0;
     return ((is ("RIFF") || is ("RIFX") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
-        || (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8))) || is ("riff") /* W64 */ || is ("caff") || is ("fLaC") || is ("OggS")
-        || is (".snd") || is ("dns.") || is ("ID3") || mpegFrameSync || is ("NIST_1A") || is ("MATLAB") || is ("Creative Voice");
+        || (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8))) || is ("riff") /* W64 */ || is ("caff") || is ("fLaC")
+        || is (".snd") || is ("dns.") || is ("NIST_1A") || is ("MATLAB") || is ("Creative Voice") || isForFfmpeg (start, size);
 }
 
 int createSpoolFile (const ResolvedPath& input)
