@@ -85,30 +85,33 @@ public:
     LV2UI_Widget widget() { return getWindowHandle(); }
 
     // A port's value from the host: the parameter follows, unheard by the
-    // host; a meter port's value goes to the meters.
-    void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+    // host; a meter port's value goes to the meters. Says whether anything
+    // shown changed.
+    bool portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
     {
         if (format != 0 || size != sizeof (float) || buffer == nullptr)
-            return;
+            return false;
         const float value = *static_cast<const float*> (buffer);
         if (! std::isfinite (value))
-            return;
+            return false;
         if (port == Lv2Ports::inputPeak (numChannels) || port == Lv2Ports::outputPeak (numChannels))
         {
             auto& meters = processor.meterLevelsToShow();
-            (port == Lv2Ports::inputPeak (numChannels) ? meters.inputPeak : meters.outputPeak).store (value, std::memory_order_relaxed);
-            return;
+            auto& level = port == Lv2Ports::inputPeak (numChannels) ? meters.inputPeak : meters.outputPeak;
+            return level.exchange (value, std::memory_order_relaxed) != value;
         }
         if (port >= Params::count)
-            return;
+            return false;
         auto* parameter = parameterAt ((int) port);
         const auto normalised = parameter->convertTo0to1 (value);
-        if (normalised != parameter->getValue())
+        const bool changed = normalised != parameter->getValue();
+        if (changed)
         {
             const juce::ScopedValueSetter<bool> fromHost (settingFromHost, true);
             parameter->setValueNotifyingHost (normalised);
         }
         namePresetInUse();
+        return changed;
     }
 
     // A host may send its scale after the window is open.
@@ -246,7 +249,9 @@ void cleanup (LV2UI_Handle handle) { delete &uiOf (handle); }
 
 void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
-    editorOf (handle).portEvent (port, size, format, buffer);
+    auto& ui = uiOf (handle);
+    if (ui.editor->portEvent (port, size, format, buffer))
+        ui.loop.keepPace();
 }
 
 int idle (LV2UI_Handle handle)

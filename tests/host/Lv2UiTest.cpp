@@ -10,10 +10,13 @@
 #include <lv2/urid/urid.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,7 +25,25 @@
 namespace
 {
 const std::string bundle = VELL_LV2_DIR "/QOR VELL.lv2/";
-constexpr uint32_t mixPort = 5, numPorts = 16; // seven parameters, three host ports, four audio, two meters
+constexpr uint32_t mixPort = 5, outputPeakPort = 15, numPorts = 16; // seven parameters, three host ports, four audio, two meters
+
+// How often JUCE's timer thread, the one thread the editor brings, has
+// slept and woken so far.
+long timerThreadWakeups()
+{
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        std::string name;
+        std::getline (std::ifstream (task.path() / "comm"), name);
+        if (name != "JUCE Timer")
+            continue;
+        std::ifstream status (task.path() / "status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol (line.substr (line.find (':') + 1));
+    }
+    return -1;
+}
 
 struct HostLog
 {
@@ -98,6 +119,19 @@ protected:
 
     void portEvent (uint32_t port, float value) { ui->port_event (editor, port, sizeof value, 0, &value); }
 
+    // The editor as the screen shows it.
+    std::vector<unsigned long> screenshot()
+    {
+        XSync (display, False);
+        XImage* image = XGetImage (display, parent, 0, 0, 760, 430, AllPlanes, ZPixmap);
+        std::vector<unsigned long> pixels;
+        for (int y = 0; y < 430; ++y)
+            for (int x = 0; x < 760; ++x)
+                pixels.push_back (XGetPixel (image, x, y));
+        XDestroyImage (image);
+        return pixels;
+    }
+
     // A double-click at a point of the editor (its own coordinates), as the user makes it.
     void doubleClickAt (int x, int y)
     {
@@ -156,5 +190,21 @@ TEST_F (HostedEditor, HostValuesMoveTheKnobsAndTheUsersChangesGoToTheHost)
     ASSERT_GE (log.touches.size(), 2u);
     EXPECT_EQ (log.touches.front(), std::make_pair (mixPort, true));
     EXPECT_EQ (log.touches.back(), std::make_pair (mixPort, false));
+}
+
+TEST_F (HostedEditor, AStillEditorRestsAndWakesForALevelAtOnce)
+{
+    // Nothing moves: the host's idle calls (200 a second here) find little to do.
+    pumpFor (2500);
+    const auto wakeupsBefore = timerThreadWakeups();
+    ASSERT_GE (wakeupsBefore, 0) << "no JUCE timer thread found";
+    const auto stillPicture = screenshot();
+    pumpFor (1000);
+    EXPECT_LT (timerThreadWakeups() - wakeupsBefore, 40) << "a still editor keeps JUCE's timer thread busy";
+
+    // A level arrives: the output meter shows it within a few idle calls.
+    portEvent (outputPeakPort, 0.5f);
+    pumpFor (150);
+    EXPECT_NE (screenshot(), stillPicture) << "the meter did not move";
 }
 } // namespace
