@@ -20,6 +20,8 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <X11/Xlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -225,6 +227,22 @@ struct Lv2UiInstance
 Lv2UiInstance& uiOf (LV2UI_Handle handle) { return *static_cast<Lv2UiInstance*> (handle); }
 Lv2Editor& editorOf (LV2UI_Handle handle) { return *uiOf (handle).editor; }
 
+// JUCE 7 looks the window manager's atoms up only if they exist, then sets
+// its window's WM_PROTOCOLS and reads its WM_STATE all the same: on a
+// display where no toolkit or window manager has made them, those are X
+// errors, and a host without an error handler of its own exits on them.
+// Making them first (atoms live as long as the display) gives JUCE real ones.
+void makeWindowManagerAtoms()
+{
+    // Every time: a display that lost its last client has lost its atoms.
+    if (Display* display = XOpenDisplay (nullptr))
+    {
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE" })
+            XInternAtom (display, name, False);
+        XCloseDisplay (display);
+    }
+}
+
 LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
                           LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
@@ -240,6 +258,7 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
     if (host.parent == nullptr || variant == nullptr)
         return nullptr;
 
+    makeWindowManagerAtoms();
     auto* ui = new Lv2UiInstance (host, *variant);
     *widget = ui->editor->widget();
     return ui;

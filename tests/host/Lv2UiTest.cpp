@@ -72,9 +72,8 @@ protected:
             dsp->connect_port (plugin, port, &ports[port]);
         dsp->activate (plugin);
 
-        // As GTK hosts do: an X error is reported, not fatal (JUCE 7 sets
-        // a window property with an atom the server may not know).
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        // A bare Xlib host on a display no toolkit has used: no error
+        // handler, so any X error the editor makes ends the test program.
         display = XOpenDisplay (nullptr);
         ASSERT_NE (display, nullptr) << "no X display";
         parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 760, 430, 0, 0, 0);
