@@ -44,6 +44,10 @@ for binary in "$artefacts/VST3/QOR VELL.vst3/Contents/aarch64-linux/QOR VELL.so"
 done
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# The LV2's DSP binary needs the C and C++ runtimes only, as on amd64.
+needed=$(readelf -d "$artefacts/LV2/QOR VELL.lv2/qor-vell.so" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | paste -sd' ')
+[ "$needed" = "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6" ] || fail "the arm64 LV2 DSP binary needs $needed"
+echo "qor-vell.so needs: $needed"
 # The bundle's Turtle files are the same as amd64's.
 diff -r -x '*.so' "$amd64/QorVell_artefacts/Release/LV2/QOR VELL.lv2" "$artefacts/LV2/QOR VELL.lv2" > /dev/null \
     || fail "the arm64 LV2 bundle's Turtle files differ from amd64's"

@@ -2,7 +2,8 @@
 // feature at all, as lv2apply offers): their control ports are the seven
 // parameters, their sound is the processor's with those values from the
 // block they arrive in, their presets are port values, and run() never
-// calls the allocator or takes a lock.
+// calls the allocator or takes a lock. The binary hosts load is the block
+// path alone: the C and C++ runtimes, no thread, no file, no connection.
 
 #include "common/TestHelpers.h"
 #include "plugin/Presets.h"
@@ -16,8 +17,12 @@
 #include <lv2/units/units.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <set>
 #include <limits>
 #include <map>
 #include <string>
@@ -505,5 +510,38 @@ TEST (Lv2Ports, RunNeitherCallsTheAllocatorNorLocks)
         EXPECT_EQ (host.lastRunCounts.frees, 0) << c.what;
         EXPECT_EQ (host.lastRunCounts.locks, 0) << c.what;
     }
+}
+
+// The entries of a folder of /proc/self: threads, open descriptors.
+size_t entriesOf (const char* folder)
+{
+    return (size_t) std::distance (std::filesystem::directory_iterator (folder), std::filesystem::directory_iterator());
+}
+
+TEST (Lv2Ports, TheBinaryHostsLoadIsTheBlockPathAlone)
+{
+    // Linked against the C and C++ runtimes only (no GUI, X or thread library).
+    const std::string binary = VELL_LV2_DIR "/QOR VELL.lv2/qor-vell.so";
+    FILE* readelf = popen (("readelf -d '" + binary + "'").c_str(), "r");
+    ASSERT_NE (readelf, nullptr);
+    std::set<std::string> needed;
+    for (char line[512]; std::fgets (line, sizeof line, readelf) != nullptr;)
+        if (const char* name = std::strstr (line, "Shared library: ["))
+            needed.insert (std::string (name + 17, std::strcspn (name + 17, "]")));
+    ASSERT_EQ (pclose (readelf), 0);
+    EXPECT_EQ (needed, (std::set<std::string> { "libc.so.6", "libgcc_s.so.1", "libm.so.6", "libstdc++.so.6" }));
+
+    // A host's whole life of an instance: no thread started, no file or
+    // socket left open, nothing in instantiate that lingers.
+    const auto threads = entriesOf ("/proc/self/task"), descriptors = entriesOf ("/proc/self/fd");
+    {
+        Host host (stereoUri);
+        ASSERT_TRUE (host.loaded());
+        host.control ("mix") = 70.0f;
+        host.run (noise (2, (int) blockSize), 0, blockSize);
+        EXPECT_EQ (entriesOf ("/proc/self/task"), threads) << "a thread runs beside the host's";
+        EXPECT_EQ (entriesOf ("/proc/self/fd"), descriptors) << "a file or socket is open";
+    }
+    EXPECT_EQ (entriesOf ("/proc/self/task"), threads);
 }
 } // namespace
