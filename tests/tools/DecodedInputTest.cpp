@@ -89,8 +89,7 @@ const Readable readable[] = {
     { "the audio of an MP4 video", "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libx264 -c:a aac in.mp4",
       "in.mp4", false, nullptr },
     { "the audio of a WebM video, piped",
-      "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libvpx -c:a libopus in.webm", "in.webm", true,
-      nullptr },
+      "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libvpx -c:a libopus in.webm", "in.webm", true, nullptr },
 };
 
 class ReadWhole : public Inputs, public ::testing::WithParamInterface<Readable>

@@ -58,8 +58,8 @@ bool startsLikeAudio (const uint8_t* start, size_t size)
         return false;
     const auto is = [start] (const char* id, size_t offset = 0) { return std::memcmp (start + offset, id, std::strlen (id)) == 0; };
     return ((is ("RIFF") || is ("RIFX") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
-        || (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8))) || is ("riff") /* W64 */ || is ("caff") || is ("fLaC")
-        || is (".snd") || is ("dns.") || is ("NIST_1A") || is ("MATLAB") || is ("Creative Voice") || isForFfmpeg (start, size);
+        || (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8))) || is ("riff") /* W64 */ || is ("caff") || is ("fLaC") || is (".snd")
+        || is ("dns.") || is ("NIST_1A") || is ("MATLAB") || is ("Creative Voice") || isForFfmpeg (start, size);
 }
 
 int createSpoolFile (const ResolvedPath& input)
