@@ -26,14 +26,22 @@ constexpr double activeForMs = 2000.0;
 constexpr double stillIntervalMs = 200.0;
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// The descriptors of JUCE's message queue, one for every editor of the
+// process (they share JUCE), as JUCE registers them when it starts, before
+// any window: every other one is a display connection, whose input is the
+// user's.
+std::vector<int>& messageQueue()
+{
+    static std::vector<int> descriptors;
+    return descriptors;
+}
 } // namespace
 
 struct Lv2HostDrivenLoop::State
 {
+    const bool startsJuce = juce::MessageManager::getInstanceWithoutCreating() == nullptr;
     juce::ScopedJuceInitialiser_GUI initialiser;
-    // The message queue's own descriptors, registered before any window's:
-    // every other one is a display connection, whose input is the user's.
-    std::vector<int> messageQueue = juce::LinuxEventLoopInternal::getRegisteredFds();
     std::vector<pollfd> displays;
     double lastChange = nowMs();
     double lastDispatch = 0.0;
@@ -41,9 +49,10 @@ struct Lv2HostDrivenLoop::State
     // Whether a display connection has input waiting.
     bool userInputWaiting()
     {
+        const auto& queue = messageQueue();
         displays.clear();
         for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-            if (std::find (messageQueue.begin(), messageQueue.end(), fd) == messageQueue.end())
+            if (std::find (queue.begin(), queue.end(), fd) == queue.end())
                 displays.push_back ({ fd, POLLIN, 0 });
         return ! displays.empty() && ::poll (displays.data(), (nfds_t) displays.size(), 0) > 0;
     }
@@ -51,6 +60,8 @@ struct Lv2HostDrivenLoop::State
 
 Lv2HostDrivenLoop::Lv2HostDrivenLoop() : state (std::make_unique<State>())
 {
+    if (state->startsJuce)
+        messageQueue() = juce::LinuxEventLoopInternal::getRegisteredFds();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 

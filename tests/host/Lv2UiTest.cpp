@@ -76,6 +76,16 @@ protected:
         // handler, so any X error the editor makes ends the test program.
         display = XOpenDisplay (nullptr);
         ASSERT_NE (display, nullptr) << "no X display";
+        openEditor();
+        ASSERT_NE (editor, nullptr);
+        idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
+        ASSERT_NE (idle, nullptr);
+        pumpFor (300);
+    }
+
+    // An editor in a new window of the host's, as the one the host shows.
+    void openEditor()
+    {
         parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 760, 430, 0, 0, 0);
         XMapWindow (display, parent);
         XSync (display, False);
@@ -86,10 +96,6 @@ protected:
         const LV2_Feature* features[] = { &parentFeature, &touchFeature, &mapFeature, nullptr };
         LV2UI_Widget widget = nullptr;
         editor = ui->instantiate (ui, dsp->URI, bundle.c_str(), write, &log, &widget, features);
-        ASSERT_NE (editor, nullptr);
-        idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
-        ASSERT_NE (idle, nullptr);
-        pumpFor (300);
     }
 
     void TearDown() override
@@ -205,5 +211,22 @@ TEST_F (HostedEditor, AStillEditorRestsAndWakesForALevelAtOnce)
     portEvent (outputPeakPort, 0.5f);
     pumpFor (150);
     EXPECT_NE (screenshot(), stillPicture) << "the meter did not move";
+}
+
+TEST_F (HostedEditor, ASecondEditorStillAnswersTheUserOnceTheFirstIsClosed)
+{
+    // Two editors share JUCE; the first one goes.
+    const auto first = editor;
+    openEditor();
+    ASSERT_NE (editor, nullptr);
+    ui->cleanup (first);
+    pumpFor (2500);
+
+    // The pointer moves over the one left: it keeps pace with the host.
+    const auto command = "xdotool mousemove --window " + std::to_string (parent) + " 300 200 mousemove_relative 5 5";
+    ASSERT_EQ (std::system (command.c_str()), 0);
+    const auto wakeupsBefore = timerThreadWakeups();
+    pumpFor (1000);
+    EXPECT_GT (timerThreadWakeups() - wakeupsBefore, 60) << "the editor left did not see the user's input";
 }
 } // namespace
