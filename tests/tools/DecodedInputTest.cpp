@@ -127,7 +127,7 @@ TEST_P (ReadWhole, EveryFrameIsRead)
 }
 
 INSTANTIATE_TEST_SUITE_P (AsUsersHaveThem, ReadWhole, ::testing::ValuesIn (readable),
-                          [] (const auto& info) { return testNameOf (info.param.description); });
+                          [] (const auto& row) { return testNameOf (row.param.description); });
 
 struct Unreadable
 {
@@ -167,7 +167,7 @@ TEST_P (Refused, WithItsTrueReasonInOneLine)
 }
 
 INSTANTIATE_TEST_SUITE_P (AsUsersHaveThem, Refused, ::testing::ValuesIn (unreadable),
-                          [] (const auto& info) { return testNameOf (info.param.description); });
+                          [] (const auto& row) { return testNameOf (row.param.description); });
 
 TEST_F (Inputs, ADamagedMp3FrameIsSkippedWithOneLineSayingSo)
 {
