@@ -109,26 +109,25 @@ set(VELL_ARTEFACTS "${CMAKE_BINARY_DIR}/QorVell_artefacts/${CMAKE_BUILD_TYPE}")
 # vell-lv2-turtle. LV2 hosts read an odd or zero lv2:minorVersion as a
 # development release; 4 follows the 2 of the LV2 that JUCE's wrapper made.
 set(VELL_LV2_BUNDLE "${VELL_ARTEFACTS}/LV2/QOR VELL.lv2")
-add_library(QorVell_LV2 MODULE plugin/lv2/Lv2Plugin.cpp)
-target_link_libraries(QorVell_LV2 PRIVATE vell_core)
-target_compile_definitions(QorVell_LV2 PRIVATE "VELL_LV2_URI=\"${VELL_LV2_URI}\"")
-set_target_properties(QorVell_LV2 PROPERTIES
-    OUTPUT_NAME qor-vell PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY "${VELL_LV2_BUNDLE}"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_options(QorVell_LV2 PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map" -Wl,--no-undefined
-    -Wl,--as-needed)
-set_property(TARGET QorVell_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
 
-add_library(QorVell_LV2_UI MODULE plugin/lv2/Lv2Ui.cpp plugin/lv2/Lv2MessageLoop.cpp)
+# One of the bundle's two binaries: hidden symbols but its LV2 entry point.
+function(vell_lv2_binary target output_name)
+    add_library(${target} MODULE ${ARGN})
+    target_compile_definitions(${target} PRIVATE "VELL_LV2_URI=\"${VELL_LV2_URI}\"")
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${output_name} PREFIX ""
+        LIBRARY_OUTPUT_DIRECTORY "${VELL_LV2_BUNDLE}"
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map" -Wl,--no-undefined)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
+endfunction()
+
+vell_lv2_binary(QorVell_LV2 qor-vell plugin/lv2/Lv2Plugin.cpp)
+target_link_libraries(QorVell_LV2 PRIVATE vell_core)
+target_link_options(QorVell_LV2 PRIVATE -Wl,--as-needed)
+
+vell_lv2_binary(QorVell_LV2_UI qor-vell-ui plugin/lv2/Lv2Ui.cpp plugin/lv2/Lv2MessageLoop.cpp)
 vell_link_shared_code(QorVell_LV2_UI)
-target_compile_definitions(QorVell_LV2_UI PRIVATE "VELL_LV2_URI=\"${VELL_LV2_URI}\"")
-set_target_properties(QorVell_LV2_UI PROPERTIES
-    OUTPUT_NAME qor-vell-ui PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY "${VELL_LV2_BUNDLE}"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_options(QorVell_LV2_UI PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map" -Wl,--no-undefined)
-set_property(TARGET QorVell_LV2_UI APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/plugin/exports/lv2.map")
 add_dependencies(QorVell_LV2 QorVell_LV2_UI)
 
 add_executable(vell-lv2-turtle plugin/lv2/Lv2Turtle.cpp)
