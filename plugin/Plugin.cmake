@@ -43,6 +43,7 @@ set(VELL_PLUGIN_SOURCES
     plugin/PluginProcessor.cpp
     plugin/Presets.cpp
     plugin/SavedState.cpp
+    plugin/Vst3ProgramChange.cpp
     plugin/PluginEditor.cpp
     plugin/DesktopScale.cpp
     qor/ui/Theme.cpp
@@ -56,6 +57,10 @@ target_sources(QorVell PRIVATE ${VELL_PLUGIN_SOURCES})
 find_package(X11 REQUIRED) # the desktop's scale is read from the X server
 
 target_include_directories(QorVell PUBLIC "${PROJECT_SOURCE_DIR}")
+# The VST3 interfaces JUCE ships, for telling a VST3 host of a program's
+# values (plugin/Vst3ProgramChange.cpp).
+set(VELL_VST3_SDK_DIR "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+target_include_directories(QorVell SYSTEM PRIVATE "${VELL_VST3_SDK_DIR}")
 
 target_compile_definitions(QorVell PUBLIC
     JUCE_WEB_BROWSER=0

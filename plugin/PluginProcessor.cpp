@@ -2,6 +2,7 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/Presets.h"
 #include "plugin/SavedState.h"
+#include "plugin/Vst3ProgramChange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ Params::PlainValues VellProcessor::parameterValues() const
 
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    audioStarted.store (true, std::memory_order_relaxed);
+    restoredStateAwaitsAudio.store (false, std::memory_order_relaxed);
     core.processInPlace (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), getTotalNumInputChannels(), getTotalNumOutputChannels(),
                          buffer.getNumSamples(), parameterValues());
 }
@@ -66,10 +67,14 @@ bool VellProcessor::hasEditor() const { return true; }
 
 int VellProcessor::getNumPrograms() { return (int) Presets::getFactoryPresets().size(); }
 
+// A restored state's program stands only until audio runs: a host that
+// sets it again then is restoring its session; afterwards a user choosing it
+// from the host's menu means its values, so the host must pass that on.
 int VellProcessor::getCurrentProgram()
 {
     const std::lock_guard lock (programLock);
-    return chosenValuesStand() ? chosenProgram.load() : noProgram();
+    const bool stands = chosenValuesStand() && ! (chosenByState && ! restoredStateAwaitsAudio.load());
+    return stands ? chosenProgram.load() : noProgram();
 }
 
 bool VellProcessor::chosenValuesStand()
@@ -85,57 +90,34 @@ void VellProcessor::setCurrentProgram (int index)
 {
     if (! juce::isPositiveAndBelow (index, getNumPrograms()))
         return;
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-    {
-        pendingProgram.index = -1;
-        applyProgram (index, false);
-        return;
-    }
-    pendingProgram.index = index;
-    pendingProgram.startTimer (audioStarted.load (std::memory_order_relaxed) ? 1 : 20);
-}
-
-// On the message thread: a pending choice is applied once audio runs,
-// unless a state took its place meanwhile (under the lock, so a state never
-// lands between taking the choice and applying it).
-void VellProcessor::PendingProgram::timerCallback()
-{
-    if (index.load() < 0)
-        stopTimer();
-    else if (processor.audioStarted.load (std::memory_order_relaxed))
-    {
-        stopTimer();
-        processor.applyPendingProgram();
-    }
-}
-
-void VellProcessor::applyPendingProgram()
-{
     const std::lock_guard lock (programLock);
-    if (const int index = pendingProgram.index.exchange (-1); index >= 0)
-        applyProgram (index, false);
+    if (chosenByState && restoredStateAwaitsAudio.load() && index == chosenProgram && chosenValuesStand())
+        return;
+    applyProgram (index);
 }
 
 void VellProcessor::chooseProgram (int index)
 {
     if (! juce::isPositiveAndBelow (index, getNumPrograms()))
         return;
-    pendingProgram.index = -1;
-    applyProgram (index, true);
+    const std::lock_guard lock (programLock);
+    applyProgram (index);
 }
 
-void VellProcessor::applyProgram (int index, bool evenOverARestoredState)
+// Under the lock: a state restored from another thread lands before or
+// after a choice, never between its values.
+void VellProcessor::applyProgram (int index)
 {
-    const std::lock_guard lock (programLock);
-    if (! evenOverARestoredState && chosenByState && index == chosenProgram && chosenValuesStand())
-        return;
-    chosenProgram = index;
-    chosenByState = false;
-    for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
-        if (auto* parameter = apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    valuesWhenChosen = parameterValues();
+    Vst3ProgramChange::apply (*this, componentHandler.load(), index,
+                              [this, index]
+                              {
+        for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
+            if (auto* parameter = apvts.getParameter (id))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        chosenProgram = index;
+        chosenByState = false;
+        valuesWhenChosen = parameterValues();
+    });
 }
 
 void VellProcessor::adoptProgram (int index)
@@ -168,22 +150,21 @@ void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.writeToStream (stream);
 }
 
-// A state's values are the program's as it stands: the program it names
-// (or, for a state without one, the program chosen before) is reported as
-// current until a value moves. So a host that sets its program parameter
-// to that program after the state, as it was when saved, changes nothing;
-// a choice still waiting (see setCurrentProgram) is dropped.
+// The program a state names (or, for a state without one, the program
+// chosen before) is reported as current until a value moves. A host that
+// sets its program parameter to that program after the state, before audio
+// runs, as when it reopens a session, changes nothing.
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0 || ! SavedState::isWellFormed (data, (size_t) sizeInBytes))
         return;
     const std::lock_guard lock (programLock);
-    pendingProgram.index = -1;
     if (const auto program = SavedState::restore (apvts, data, (size_t) sizeInBytes))
         if (juce::isPositiveAndBelow (*program, getNumPrograms()))
             chosenProgram = *program;
     valuesWhenChosen = parameterValues();
     chosenByState = true;
+    restoredStateAwaitsAudio = true;
 }
 
 // Mono and stereo, in as out; and stereo in, mono out, for a mono track in

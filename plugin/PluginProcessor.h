@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-class VellProcessor : public juce::AudioProcessor
+class VellProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
 public:
     VellProcessor();
@@ -32,21 +32,18 @@ public:
     bool hasEditor() const override;
 
     int getNumPrograms() override;
-    // The program whose values stand: the one last chosen (or restored with
-    // a state) while the six values it set are unchanged; once any of them
-    // moves, or before any program was chosen, noProgram(). A host asks it
+    // The program whose values stand: the one last chosen while the six
+    // values it set are unchanged, or the one a state restored, until a
+    // value moves or audio runs; otherwise noProgram(). A host asks it
     // before passing a choice on (JUCE's VST3 wrapper passes only a program
-    // that differs from it), so every choice that would change the sound
-    // reaches setCurrentProgram: the first on a new instance, and the
-    // current one again after a tweak.
+    // that differs from it), so every choice that could change the sound
+    // reaches setCurrentProgram: the first on a new instance, the current
+    // one again after a tweak, a restored one from the host's menu.
     int getCurrentProgram() override;
-    // A host's choice: applies a preset, except the one a restored state
-    // stands for (a host restoring its program parameter after the state
-    // never undoes it). From a host's own thread it is applied on the
-    // message thread, where the host hears of the values as edits; a state
-    // restored before then supersedes it. Before the first block it waits
-    // for that block: a host restoring a session sets the program and then
-    // the state before any audio runs, so the state always wins there.
+    // A host's choice: applies a preset at once, on the caller's thread,
+    // except the program a restored state names while its values stand and
+    // no audio has run since (a host reopening a session may set its program
+    // again after the state: that must not undo a change saved with it).
     void setCurrentProgram (int index) override;
     // The user's choice in the editor: always applied, even the program on
     // display, so choosing it again undoes any change since.
@@ -66,9 +63,14 @@ public:
     int noProgram() { return -(getNumPrograms() - 1); }
 
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // A state's values are its program's as they stand: the program it
+    // names (or the one chosen before) is current until a value moves.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The VST3 host's handler, for telling it of a program's values.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { componentHandler = handler; }
 
     const MeterLevels& getMeterLevels() const noexcept { return core.meterLevels(); }
     // Where an editor apart from the audio (the LV2's UI) puts the levels it
@@ -104,20 +106,12 @@ private:
     std::optional<Params::PlainValues> valuesWhenChosen;
     bool chosenByState = false; // valuesWhenChosen came from a state
     std::recursive_mutex programLock;
+    // Set by a state restore, cleared by the next block.
+    std::atomic<bool> restoredStateAwaitsAudio { false };
+    std::atomic<Steinberg::FUnknown*> componentHandler { nullptr };
 
-    void applyProgram (int index, bool evenOverARestoredState);
+    void applyProgram (int index);
     bool chosenValuesStand();
-    // A host's choice made off the message thread, waiting to be applied
-    // there once audio runs (see setCurrentProgram).
-    void applyPendingProgram();
-    struct PendingProgram : juce::Timer
-    {
-        explicit PendingProgram (VellProcessor& p) : processor (p) {}
-        void timerCallback() override;
-        VellProcessor& processor;
-        std::atomic<int> index { -1 };
-    } pendingProgram { *this };
-    std::atomic<bool> audioStarted { false }; // set by every block
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)
 };

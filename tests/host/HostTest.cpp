@@ -89,37 +89,14 @@ int indexOfProgram (juce::AudioProcessor& processor, const juce::String& name)
 }
 
 // Hosts list programs in their own order (JUCE's LV2 host sorts presets), so
-// programs are chosen by name. A program chosen off the plug-in's message
-// thread (the VST3's runs on a thread of its own here) reaches the
-// parameters from there: this waits until its mix, the last value it sets,
-// has changed (every preset's differs from the default), or a second has
-// passed.
+// programs are chosen by name. The values are in place when the call returns.
 void selectProgram (juce::AudioProcessor& processor, const juce::String& name)
 {
     const int program = indexOfProgram (processor, name);
     if (program < 0)
-    {
         ADD_FAILURE() << "no program named " << name;
-        return;
-    }
-    auto* mix = processor.getParameters()[5];
-    const float before = mix->getValue();
-    processor.setCurrentProgram (program);
-    // JUCE's host then hands the values it heard back to the plug-in's
-    // controller from its own message thread: that settles too. On an
-    // instance that has processed nothing yet, the program waits for audio:
-    // after 50 ms, it gets a block of silence.
-    auto silence = juce::AudioBuffer<float> (processor.getTotalNumInputChannels(), 32);
-    for (int wait = 0, after = 0; wait < 100 && after < 10; ++wait, after += mix->getValue() != before)
-    {
-        if (wait == 5 && mix->getValue() == before)
-        {
-            silence.clear();
-            processInBlocks (processor, silence, 32);
-        }
-        pumpMessages();
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+    else
+        processor.setCurrentProgram (program);
 }
 
 class Hosted : public ::testing::TestWithParam<Format>
@@ -324,8 +301,10 @@ TEST_P (Hosted, StateMovesToAFreshInstanceBeforeOrAfterPrepare)
 
 // A factory preset loaded, a parameter changed, the state saved: a new
 // instance comes back with the change, whether the host sets its program
-// parameter again before the state, while it is on its way or after it
-// (Ardour does the first and last), and so does its sound.
+// parameter again before the state, from another thread while the state
+// arrives, or after it before audio runs (as a host reopening a session
+// would), and so does its sound. Once audio runs, choosing that preset from
+// the host's menu applies its values.
 TEST (HostedVst3, AChangeAfterAPresetSurvivesReopening)
 {
     const auto settle = [] (juce::AudioProcessor& processor)
@@ -369,12 +348,9 @@ TEST (HostedVst3, AChangeAfterAPresetSurvivesReopening)
             std::thread ([&] { copy->setCurrentProgram (indexOfProgram (*copy, "Big Hall")); }).join();
         }
         copy->setStateInformation (state.getData(), (int) state.getSize());
-        settle (*copy);
         if (order == programAfter)
-        {
             selectProgram (*copy, "Big Hall");
-            settle (*copy);
-        }
+        settle (*copy);
         const auto when = order == programFirst ? "program, then state"
                                                 : (order == programDuring ? "program during state" : "state, then program");
         EXPECT_NEAR (parameterNamed (*copy, "Mix")->getValue(), 0.45f, 1.0e-6f) << when;
@@ -387,6 +363,93 @@ TEST (HostedVst3, AChangeAfterAPresetSurvivesReopening)
         processInBlocks (*copy, a, 256);
         processInBlocks (direct, b, 256);
         EXPECT_EQ (firstDifference (a, b), -1) << when;
+
+        selectProgram (*copy, "Big Hall");
+        EXPECT_NEAR (parameterNamed (*copy, "Mix")->getValue(), 0.35f, 1.0e-6f) << when << ": chosen from the menu once audio ran";
+    }
+}
+
+// A pick from the host is one change the host sees at once: while its call
+// runs, on its thread, the plug-in's values become the preset's and the host
+// reads them back through the edit controller (no edit arrives later, from a
+// thread of the plug-in's own); so a change right after it, a save right
+// after it, and a change made while the plug-in is deactivated all keep what
+// they set.
+TEST_P (Hosted, APickIsOneChangeTheHostSeesAtOnce)
+{
+    struct Heard : juce::AudioProcessorListener
+    {
+        std::atomic<int> changes { 0 }, elsewhere { 0 };
+        std::thread::id caller;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            ++changes;
+            elsewhere += std::this_thread::get_id() != caller;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+    const auto plain = [] (juce::AudioProcessor& plugin, const char* name)
+    {
+        auto* p = parameterNamed (plugin, name);
+        return p->getText (p->getValue(), 32).getFloatValue();
+    };
+    const auto settle = [] (juce::AudioProcessor& plugin)
+    {
+        for (int round = 0; round < 5; ++round)
+        {
+            auto block = noise (2, 256);
+            processInBlocks (plugin, block, 256);
+            pumpMessages();
+        }
+    };
+    enum Case { alone, tweakAtOnce, saveAtOnce, deactivated };
+    for (const auto which : { alone, tweakAtOnce, saveAtOnce, deactivated })
+    {
+        // JUCE's LV2 host makes a new instance when it prepares one, from a
+        // state it reads before the tweak has reached the ports: its own way.
+        if (which == deactivated && GetParam() == Format::lv2)
+            continue;
+        const auto when = std::vector<const char*> { "pick", "pick, tweak", "pick, save",
+                                                     "deactivated: pick, tweak, activate" }[(size_t) which];
+        auto plugin = load (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        if (which != deactivated)
+            prepare (*plugin, 2, 48000.0, 256);
+        Heard heard;
+        heard.caller = std::this_thread::get_id();
+        plugin->addListener (&heard);
+        selectProgram (*plugin, "Big Hall");
+        const int heardDuringTheCall = heard.changes;
+        EXPECT_EQ (plain (*plugin, "Mix"), 35.0f) << when << ": read back as the call returns";
+        EXPECT_EQ (plain (*plugin, "Size"), 85.0f) << when;
+
+        juce::MemoryBlock saved;
+        if (which == saveAtOnce)
+            plugin->getStateInformation (saved);
+        if (which == tweakAtOnce || which == deactivated)
+            parameterNamed (*plugin, "Mix")->setValueNotifyingHost (0.9f);
+        if (which == deactivated)
+            prepare (*plugin, 2, 48000.0, 256);
+        settle (*plugin);
+        plugin->removeListener (&heard);
+
+        if (GetParam() == Format::vst3)
+        {
+            EXPECT_GE (heardDuringTheCall, 6) << when;
+            EXPECT_EQ (heard.elsewhere, 0) << when << ": nothing heard from another thread";
+        }
+        const int tweaks = which == tweakAtOnce || which == deactivated;
+        EXPECT_EQ (heard.changes, heardDuringTheCall + tweaks) << when << ": nothing heard after the call but the tweak";
+        EXPECT_EQ (plain (*plugin, "Mix"), tweaks ? 90.0f : 35.0f) << when;
+        if (which == saveAtOnce)
+        {
+            auto copy = load (GetParam());
+            ASSERT_NE (copy, nullptr);
+            copy->setStateInformation (saved.getData(), (int) saved.getSize());
+            settle (*copy);
+            EXPECT_EQ (plain (*copy, "Mix"), 35.0f) << when << ": the save holds the preset's values";
+            EXPECT_EQ (plain (*copy, "Decay"), 4.5f) << when;
+        }
     }
 }
 

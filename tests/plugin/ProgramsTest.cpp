@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace vell::test;
@@ -120,9 +121,10 @@ TEST (Programs, EveryChoiceAHostPassesOnChangesTheSound)
 }
 
 // A session saved after "Big Hall" and a tweak: reopened, the tweak stands
-// whether the host sets its program parameter before the state or after
-// it, from the message thread or its own; afterwards a choice of the same
-// program by the user (the editor) or the host (after any tweak) applies.
+// whether the host sets its program parameter before the state or after it
+// (before audio runs, as hosts restore sessions), from the message thread
+// or its own. Once audio has run, a choice of the same program by the host
+// applies, and so does the user's (the editor) at any time.
 TEST (Programs, ARestoredStateStandsWhicheverOrderAndThreadTheHostRestoresItsProgramIn)
 {
     auto source = makeProcessor();
@@ -162,6 +164,14 @@ TEST (Programs, ARestoredStateStandsWhicheverOrderAndThreadTheHostRestoresItsPro
     EXPECT_FLOAT_EQ (getPlain (*reopened, "decay"), 4.5f) << "the editor's choice applies";
 
     reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+    auto block = noise (2, 64);
+    processInBlocks (*reopened, block, 64);
+    EXPECT_EQ (reopened->getCurrentProgram(), reopened->noProgram()) << "audio ran: a choice of it must reach the processor";
+    hostChooses (*reopened, 2);
+    EXPECT_FLOAT_EQ (getPlain (*reopened, "decay"), 4.5f) << "once audio ran, the host's choice applies";
+    EXPECT_FLOAT_EQ (getPlain (*reopened, "width"), 130.0f);
+
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
     setPlain (*reopened, "mix", 60.0f);
     hostChooses (*reopened, 2);
     EXPECT_FLOAT_EQ (getPlain (*reopened, "decay"), 4.5f) << "after a tweak the host's choice applies";
@@ -195,49 +205,57 @@ TEST (Programs, AProgramRacingAStateNeverUndoesIt)
             program.join();
             state.join();
         });
-        for (int i = 0; i < 5; ++i)
-        {
-            pumpMessages();
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
         lost += getPlain (*reopened, "decay") != getPlain (*source, "decay");
     }
     EXPECT_EQ (lost, 0);
 }
 
-// A host's choice off the message thread is applied there, where the host
-// hears of the values as edits, once audio runs: before the first block it
-// waits, as a host restoring a session sets its program before the state.
-TEST (Programs, AChoiceOffTheMessageThreadIsAppliedThereOnceAudioRuns)
+// A choice is applied while the call that makes it runs, on the caller's
+// thread, before any audio and whatever the thread: a host reads the values
+// back as soon as its call returns, and a change or a save right after it
+// keeps them.
+TEST (Programs, AChoiceIsAppliedOnTheCallersThreadBeforeItReturns)
 {
     struct ThreadRecorder : Recorder
     {
-        std::vector<bool> onMessageThread;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        std::vector<std::thread::id> threads;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { threads.push_back (std::this_thread::get_id()); }
+    };
+    for (const bool hostThread : { false, true })
+    {
+        ThreadRecorder recorder;
+        auto processor = makeProcessor();
+        processor->addListener (&recorder);
+        std::thread::id caller;
+        float mixRightAfter = 0.0f;
+        juce::MemoryBlock savedRightAfter;
+        const auto choose = [&]
         {
-            onMessageThread.push_back (juce::MessageManager::getInstance()->isThisTheMessageThread());
-        }
-    } recorder;
-    auto processor = makeProcessor();
-    processor->addListener (&recorder);
-    onAnotherThread ([&] { processor->setCurrentProgram (2); });
-    for (int i = 0; i < 10; ++i)
-    {
-        pumpMessages();
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    EXPECT_EQ (getPlain (*processor, "mix"), 30.0f) << "no audio yet: still waiting";
+            caller = std::this_thread::get_id();
+            processor->setCurrentProgram (2);
+            mixRightAfter = getPlain (*processor, "mix");
+            savedRightAfter = stateOf (*processor);
+            setPlain (*processor, "mix", 90.0f); // a tweak in the same instant
+        };
+        if (hostThread)
+            onAnotherThread (choose);
+        else
+            choose();
+        processor->removeListener (&recorder);
 
-    auto block = noise (2, 64);
-    processInBlocks (*processor, block, 64);
-    for (int i = 0; i < 40 && getPlain (*processor, "mix") != 35.0f; ++i)
-    {
-        pumpMessages();
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        EXPECT_EQ (mixRightAfter, 35.0f) << hostThread;
+        EXPECT_EQ (recorder.threads.size(), 7u) << hostThread;
+        EXPECT_EQ (std::count (recorder.threads.begin(), recorder.threads.end(), caller), 7) << hostThread;
+
+        auto copy = makeProcessor();
+        copy->setStateInformation (savedRightAfter.getData(), (int) savedRightAfter.getSize());
+        EXPECT_FLOAT_EQ (getPlain (*copy, "decay"), 4.5f) << "saved right after the choice";
+
+        for (int i = 0; i < 5; ++i)
+            pumpMessages();
+        auto block = noise (2, 64);
+        processInBlocks (*processor, block, 64);
+        EXPECT_EQ (getPlain (*processor, "mix"), 90.0f) << "the tweak stands: nothing is applied later";
     }
-    processor->removeListener (&recorder);
-    EXPECT_EQ (getPlain (*processor, "mix"), 35.0f);
-    EXPECT_EQ (processor->getCurrentProgram(), 2);
-    EXPECT_EQ (recorder.onMessageThread, std::vector<bool> (6, true));
 }
 } // namespace
