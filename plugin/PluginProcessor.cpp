@@ -21,6 +21,8 @@ VellProcessor::VellProcessor()
     widthParam = apvts.getRawParameterValue (Params::idOf (Params::width));
     mixParam = apvts.getRawParameterValue (Params::idOf (Params::mix));
     bypassParam = apvts.getRawParameterValue (Params::idOf (Params::bypass));
+    for (const auto& [id, value] : Presets::getFactoryPresets().front().values)
+        presetParameters.add (apvts.getParameter (id));
 }
 
 VellProcessor::~VellProcessor() = default;
@@ -52,6 +54,8 @@ Params::PlainValues VellProcessor::parameterValues() const
 void VellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     restoredStateAwaitsAudio.store (false, std::memory_order_relaxed);
+    if (reportPresetValues.load (std::memory_order_relaxed) && reportPresetValues.exchange (false))
+        Vst3ProgramChange::announce (presetParameters);
     core.processInPlace (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), getTotalNumInputChannels(), getTotalNumOutputChannels(),
                          buffer.getNumSamples(), parameterValues());
 }
@@ -108,9 +112,9 @@ void VellProcessor::chooseProgram (int index)
 // after a choice, never between its values.
 void VellProcessor::applyProgram (int index)
 {
-    Vst3ProgramChange::apply (*this, componentHandler.load(), index,
-                              [this, index]
-                              {
+    const bool report = Vst3ProgramChange::apply (*this, vst3Host, index,
+                                                  [this, index]
+                                                  {
         for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
             if (auto* parameter = apvts.getParameter (id))
                 parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -118,6 +122,8 @@ void VellProcessor::applyProgram (int index)
         chosenByState = false;
         valuesWhenChosen = parameterValues();
     });
+    if (report)
+        reportPresetValues = true;
 }
 
 void VellProcessor::adoptProgram (int index)

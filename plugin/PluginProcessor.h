@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "plugin/Parameters.h"
+#include "plugin/Vst3ProgramChange.h"
 #include "plugin/core/VellCore.h"
 
 #include <atomic>
@@ -69,8 +70,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The VST3 host's handler, for telling it of a program's values.
-    void setIComponentHandler (Steinberg::FUnknown* handler) override { componentHandler = handler; }
+    // What a VST3 host is, for telling it of a program's values.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { vst3Host.componentHandler = handler; }
+    void setIHostApplication (Steinberg::FUnknown* host) override { vst3Host.setHostApplication (host); }
 
     const MeterLevels& getMeterLevels() const noexcept { return core.meterLevels(); }
     // Where an editor apart from the audio (the LV2's UI) puts the levels it
@@ -108,7 +110,10 @@ private:
     std::recursive_mutex programLock;
     // Set by a state restore, cleared by the next block.
     std::atomic<bool> restoredStateAwaitsAudio { false };
-    std::atomic<Steinberg::FUnknown*> componentHandler { nullptr };
+    Vst3ProgramChange::Host vst3Host;
+    // A VST3 pick's values, for the next block to report.
+    juce::Array<juce::AudioProcessorParameter*> presetParameters;
+    std::atomic<bool> reportPresetValues { false };
 
     void applyProgram (int index);
     bool chosenValuesStand();

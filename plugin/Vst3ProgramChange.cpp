@@ -1,6 +1,7 @@
 #include "plugin/Vst3ProgramChange.h"
 
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 
 namespace
 {
@@ -52,13 +53,29 @@ constexpr Steinberg::Vst::ParamID programParameterId = 0x70727374;
 
 namespace Vst3ProgramChange
 {
-void apply (juce::AudioProcessor& processor, Steinberg::FUnknown* componentHandler, int program, const std::function<void()>& setValues)
+void Host::setHostApplication (Steinberg::FUnknown* hostApplication)
+{
+    Steinberg::Vst::IHostApplication* application = nullptr;
+    if (hostApplication == nullptr
+        || hostApplication->queryInterface (Steinberg::Vst::IHostApplication_iid, reinterpret_cast<void**> (&application))
+            != Steinberg::kResultOk
+        || application == nullptr)
+        return;
+    Steinberg::Vst::String128 name {};
+    if (application->getName (name) == Steinberg::kResultOk)
+        takesARestartInsideItsCall = ! juce::String (
+                                           juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)))
+                                           .startsWithIgnoreCase ("Ardour");
+    application->release();
+}
+
+bool apply (juce::AudioProcessor& processor, Host& host, int program, const std::function<void()>& setValues)
 {
     const auto found = processor.wrapperType == juce::AudioProcessor::wrapperType_VST3 ? findController (processor) : Controller {};
     if (found.controller == nullptr)
     {
         setValues();
-        return;
+        return false;
     }
 
     // The values are set with the controller deaf to them, so none reaches
@@ -69,16 +86,23 @@ void apply (juce::AudioProcessor& processor, Steinberg::FUnknown* componentHandl
     for (auto* parameter : processor.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
             found.controller->setParamNormalized (vst3IdOf (withId->getParameterID()), parameter->getValue());
+    // Inside a host's pick this is the value it is setting: no pick again.
+    found.controller->setParamNormalized (programParameterId, program / (double) juce::jmax (1, processor.getNumPrograms() - 1));
 
     // JUCE hands over the host's handler as its FUnknown base.
-    if (auto* handler = static_cast<Steinberg::Vst::IComponentHandler*> (componentHandler))
-    {
-        found.controller->setParamNormalized (programParameterId, program / (double) juce::jmax (1, processor.getNumPrograms() - 1));
+    if (auto* handler = static_cast<Steinberg::Vst::IComponentHandler*> (host.componentHandler.load());
+        handler != nullptr && host.takesARestartInsideItsCall)
         handler->restartComponent (Steinberg::Vst::kParamValuesChanged);
-    }
-    else
-    {
-        processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
-    }
+    return true;
+}
+
+void announce (const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    // Only off the message thread does the wrapper take a change as the
+    // processor's rather than as an edit.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    for (auto* parameter : parameters)
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 } // namespace Vst3ProgramChange

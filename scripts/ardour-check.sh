@@ -12,9 +12,13 @@
 #     must sound as drawn;
 #  3. factory presets chosen from Ardour's preset list (first choice,
 #     chosen again after a tweak) and a tweak after a preset kept through
-#     20 reopens on a loaded machine.
+#     20 reopens on a loaded machine;
+#  4. a preset chosen as other things happen: a Mix lane in Write or Touch,
+#     a change or a save at the same instant, the plug-in deactivated, a
+#     reopened session; and the "changed since the preset" mark Ardour
+#     saves after a pick, a tweak and a pick again.
 # Uses a HOME of its own, so the user's Ardour settings and plug-in caches
-# are neither read nor changed. About 90 s once Ardour is installed.
+# are neither read nor changed. About 2 minutes once Ardour is installed.
 #   scripts/ardour-check.sh [ARTEFACTS [VELL-RENDER]]
 #   (default: build/QorVell_artefacts/Release, build/tools/vell-render)
 set -euo pipefail
@@ -165,11 +169,55 @@ for format in VST3 LV2; do
             fail "$format presets, ${when%%:*}: Ardour reads '${got:-nothing}', expected '${when#*:}'"
         fi
     done
-    saved=$(values "$format" 85 7.5 35 40 15 35)
-    kept=$(grep -c "^VALUES $format reopen-[0-9]* $saved\$" "$work/reopen.txt" || true)
-    ran=$(grep -c "^VALUES $format reopen-" "$work/reopen.txt" || true)
-    echo "$format presets: $kept of $ran reopens under load kept the tweak"
-    [ "$ran" -eq 20 ] && [ "$kept" -eq 20 ] || fail "$format presets: $kept of $ran reopens kept the tweak, 20 expected"
+    for case in "$format:$(values "$format" 85 7.5 35 40 15 35)" "$format-drums:$(values "$format" 30 0.9 10 5 100 18)"; do
+        track="${case%%:*}"
+        saved="${case#*:}"
+        grep -q "^VALUES $track saved $saved\$" "$work/choose.txt" || fail "$track: saved with other values than '$saved'"
+        kept=$(grep -c "^VALUES $track reopen-[0-9]* $saved\$" "$work/reopen.txt" || true)
+        ran=$(grep -c "^VALUES $track reopen-" "$work/reopen.txt" || true)
+        echo "$track presets: $kept of $ran reopens under load kept the tweak"
+        [ "$ran" -eq 20 ] && [ "$kept" -eq 20 ] || fail "$track presets: $kept of $ran reopens kept the tweak, 20 expected"
+    done
+done
+
+# 4. Picks as other things happen (about 20 s). Every value is checked once
+# the window in which a late change would land has passed ("-later"), and
+# Ardour's LV2 controls also right away (its VST3 controls follow the
+# processor's report with the next block).
+ardour "$work/pick.txt" ardour-picks.lua '^SAVED' VELL_ARDOUR_PASS=pick VELL_ARDOUR_SESSION="$work/picks"
+ardour "$work/pick-reopen.txt" ardour-picks.lua '^REOPENED' VELL_ARDOUR_PASS=reopen VELL_ARDOUR_SESSION="$work/picks"
+for format in VST3 LV2; do
+    for when in "write:$(values "$format" 25 0.8 55 8 90 20)" \
+        "touch:$(values "$format" 25 0.8 55 8 90 20)" \
+        "tweak:$(values "$format" 85 4.5 35 40 130 90)" \
+        "deactivated:$(values "$format" 30 0.9 60 5 100 90)" \
+        "picked-reopened:$(values "$format" 85 4.5 35 40 130 35)" \
+        "tweaked-reopened:$(values "$format" 85 4.5 90 40 130 35)" \
+        "menu-after-reopen:$(values "$format" 85 4.5 35 40 130 35)"; do
+        step="${when%%:*}"
+        later="$step-later"
+        case "$step" in *-reopened) later="$step" ;; esac
+        steps=("$later")
+        [ "$format" = LV2 ] && [ "$later" != "$step" ] && steps+=("$step")
+        for shown in "${steps[@]}"; do
+            line=$(grep -h "^VALUES $format $shown " "$work/pick.txt" "$work/pick-reopen.txt" | head -n 1)
+            got="${line#VALUES $format $shown }"
+            if [ "$got" = "${when#*:}" ]; then
+                echo "$format pick, $shown: $got"
+            else
+                fail "$format pick, $shown: Ardour reads '${got:-nothing}', expected '${when#*:}'"
+            fi
+        done
+    done
+    grep -h "^LANE $format " "$work/pick.txt" || fail "$format: no lane after a pick in Write"
+done
+for snapshot in picked:0 tweaked:1 repicked:0; do
+    marks=$(grep -o 'parameter-changed-since-last-preset="[01]"' "$work/picks/${snapshot%%:*}.ardour" | grep -o '[01]' | sort -u | tr '\n' ' ')
+    if [ "$marks" = "${snapshot#*:} " ]; then
+        echo "after '${snapshot%%:*}': Ardour marks the preset changed: ${snapshot#*:} (VST3 and LV2)"
+    else
+        fail "after '${snapshot%%:*}': Ardour's marks read '$marks', expected ${snapshot#*:} for both plug-ins"
+    fi
 done
 
 # The references: vell-render over each track's recording, as Ardour feeds
@@ -224,4 +272,4 @@ for format in VST3 LV2; do
 done
 
 [ "$failed" -eq 0 ] || exit 1
-echo "PASS: QOR VELL in Ardour: mono tracks carry the reverb, every control reads what was set (insert, preset, change, reopen), every preset choice applies and a tweak survives 20 loaded reopens, a Mix lane is followed, and every export equals vell-render's, VST3 and LV2 (stereo and mono)"
+echo "PASS: QOR VELL in Ardour: mono tracks carry the reverb, every control reads what was set (insert, preset, change, reopen), every preset choice applies and a tweak survives 20 loaded reopens, a pick keeps what happens at the same instant (lanes, tweaks, saves, deactivation, a reopened session) and Ardour's preset mark, a Mix lane is followed, and every export equals vell-render's, VST3 and LV2 (stereo and mono)"

@@ -28,4 +28,19 @@ function controls.say_values (plugin, track, when)
 	controls.say (string.format ("VALUES %s %s %s", track, when, table.concat (values, " ")))
 end
 
+-- Waits until Ardour's engine has run at least `samples` more samples
+-- through the session (what reaches a plug-in with its next blocks), five
+-- seconds at most.
+function controls.wait_for_audio (samples)
+	local engine = Session:engine ()
+	local start = engine:processed_samples ()
+	for _ = 1, 500 do
+		if engine:processed_samples () >= start + samples then
+			return
+		end
+		ARDOUR.LuaAPI.usleep (10000)
+	end
+	error (string.format ("Ardour ran fewer than %d samples in 5 s", samples))
+end
+
 return controls

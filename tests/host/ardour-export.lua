@@ -81,9 +81,8 @@ if os.getenv ("VELL_ARDOUR_PASS") == "record" then
 		local insert = plugin:to_insert ()
 		say_values (plugin, t.track:name (), "insert")
 		assert (insert:plugin (0):load_preset (insert:plugin (0):preset_by_label ("Big Hall")), "cannot load Big Hall")
-		-- The VST3 takes a program change with the next block: let it pass
-		-- before Mix changes, or the preset's Mix would win.
-		ARDOUR.LuaAPI.usleep (300000)
+		-- Ardour's VST3 controls follow a pick with the next block.
+		controls.wait_for_audio (4800)
 		say_values (plugin, t.track:name (), "preset")
 		local mix = control_named (plugin, "mix")
 		assert (mix, "no Mix control")
