@@ -4,7 +4,8 @@
 # the Debian package; the engine alone as others build it (-O0, -O2,
 # Debian's flags, Clang, arm64 under qemu-user: about 2.5 minutes); the
 # plug-ins in a headless Ardour, live on a mono track and exported against
-# vell-render (about 45 s, plus Ardour's install on a fresh machine); the
+# vell-render, presets chosen as other things happen (about 90 s, plus
+# Ardour's install on a fresh machine); the
 # arm64 cross build, its tests under qemu-user and its package
 # (scripts/arm64-check.sh); then the checking builds (AddressSanitizer + UndefinedBehaviorSanitizer over the
 # unit tests and the fuzz seeds, ThreadSanitizer over the thread stress test).
