@@ -121,8 +121,8 @@ done
 rendered=$SECONDS
 
 echo "=== the editor's picture"
-xvfb-run -a -s "-screen 0 1280x800x24" "$amd64/tools/vell-render" --snapshot "$work/editor-amd64.png" > /dev/null 2>&1
-xvfb-run -a -s "-screen 0 1280x800x24" qemu-aarch64 "$arm64/tools/vell-render" --snapshot "$work/editor-arm64.png" > /dev/null 2>&1
+"$root/tests/host/with-display.sh" "$amd64/tools/vell-render" --snapshot "$work/editor-amd64.png" > /dev/null 2>&1
+"$root/tests/host/with-display.sh" qemu-aarch64 "$arm64/tools/vell-render" --snapshot "$work/editor-arm64.png" > /dev/null 2>&1
 pixels=$(compare -metric AE "$work/editor-amd64.png" "$work/editor-arm64.png" null: 2>&1 || true)
 echo "editor picture, arm64 against amd64: $pixels pixels differ ($(identify -format '%wx%h' "$work/editor-arm64.png"))"
 [ "$pixels" = 0 ] || fail "the arm64 editor's picture differs from amd64's"

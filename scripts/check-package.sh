@@ -16,6 +16,9 @@ lintian --fail-on error,warning "$package"
 desktop-file-validate "$root/packaging/qor-vell.desktop"
 appstreamcli validate --no-net "$root/packaging/audio.qor.vell.metainfo.xml"
 
+# Searched as here-strings, not through pipes: under pipefail, grep -q
+# leaving a pipe at its first match fails the writer of a long listing (and
+# the check) whenever the writer has more to write.
 contents=$(dpkg -c "$package")
 for path in usr/bin/qor-vell usr/bin/vell-render \
             "usr/lib/lv2/QOR VELL.lv2/qor-vell.so" "usr/lib/lv2/QOR VELL.lv2/qor-vell-ui.so" "usr/lib/lv2/QOR VELL.lv2/presets.ttl" "usr/lib/vst3/QOR VELL.vst3/Contents/x86_64-linux/QOR VELL.so" \
@@ -24,17 +27,17 @@ for path in usr/bin/qor-vell usr/bin/vell-render \
             usr/share/applications/qor-vell.desktop usr/share/metainfo/audio.qor.vell.metainfo.xml \
             usr/share/icons/hicolor/scalable/apps/qor-vell.svg usr/share/icons/hicolor/48x48/apps/qor-vell.png \
             usr/lib/qor-vell/vell-render/vell-render-ffmpeg.so usr/share/doc/qor-vell/examples/qor-vell-sink.conf; do
-    echo "$contents" | grep -qF "./$path" || { echo "FAIL: the package lacks /$path"; exit 1; }
+    grep -qF "./$path" <<< "$contents" || { echo "FAIL: the package lacks /$path"; exit 1; }
 done
 
 # The man page is made from --help: every option vell-render takes is in it.
 page=$(zcat packaging/vell-render.1.gz)
 for option in $("$build_dir/tools/vell-render" --help | grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
-    echo "$page" | grep -qF -- "${option//-/\\-}" || echo "$page" | grep -qF -- "$option" \
+    grep -qF -- "${option//-/\\-}" <<< "$page" || grep -qF -- "$option" <<< "$page" \
         || { echo "FAIL: the man page lacks $option"; exit 1; }
 done
 for section in SYNOPSIS EXAMPLES; do
-    echo "$page" | grep -q "^\.SH $section" || { echo "FAIL: the man page has no $section section"; exit 1; }
+    grep -q "^\.SH $section" <<< "$page" || { echo "FAIL: the man page has no $section section"; exit 1; }
 done
 # Installed, vell-render finds its FFmpeg module where the package put it.
 unpacked=$(mktemp -d)

@@ -66,38 +66,51 @@ for c in "stereo $uri" "mono $mono_uri"; do
         && echo "lv2apply $kind: $result" || fail "lv2apply $kind differs from vell-render: $result"
 done
 
+source "$here/virtual-desktop.sh"
+
 # --- jalv in a private JACK server with the dummy driver: its controls and
-# console set the sound (clicks in, the left output's level measured)
+# console set the sound (clicks in, the left output's level measured). Each
+# step waits for what it needs: the server, the ports, the value jalv says
+# it set, the connections.
 export JACK_DEFAULT_SERVER="vell-check-$$"
 jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
 jack=$!
-for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+wait_until 30 "the JACK server" eval 'jack_lsp > /dev/null 2>&1' || fail "no JACK server"
 jack_metro -n clicks -b 240 -A 0.5 -D 20 >/dev/null 2>&1 &
 metro=$!
-# The clicks' port must be there before the first plug-in is connected to it
-# (on a busy machine the metronome is slow to start, and the first level was
-# then that of silence).
-for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^clicks:' && break; sleep 0.1; done
-# jalv_level NAME COMMANDS JALV-OPTIONS...: the output's peak over a second
-# of clicks, after the console commands.
+# The clicks' port must be there before the first plug-in is connected to it.
+wait_until 30 "the metronome's port" eval 'jack_lsp 2> /dev/null | grep -q "^clicks:"' || fail "no metronome"
+# jalv_level NAME COMMANDS SHOWN JALV-OPTIONS...: the output's peak over the
+# third second of clicks into the plug-in (the reverb has built up by then),
+# once the console COMMANDS have been given and jalv's console shows SHOWN
+# (a line it prints, or '' for none).
 jalv_level() {
-    local name="$1" commands="$2"
-    shift 2
-    (sleep 1.5; printf '%b' "$commands"; sleep 3) | timeout 30 jalv -n vell "$@" > "$work/jalv-$name.log" 2>&1 &
+    local name="$1" commands="$2" shown="$3"
+    shift 3
+    local console="$work/jalv-$name.in"
+    mkfifo "$console"
+    timeout 120 stdbuf -oL jalv -n vell "$@" < "$console" > "$work/jalv-$name.log" 2>&1 &
     local jalv_pid=$!
-    for _ in $(seq 1 50); do jack_lsp 2>/dev/null | grep -q '^vell:audio_in_1' && break; sleep 0.1; done
+    exec {to_jalv}> "$console" # held open: jalv runs until it is closed
+    wait_until 60 "jalv's ports ($name)" eval 'jack_lsp 2> /dev/null | grep -q "^vell:audio_out_1"' >&2
     jack_lsp 2>/dev/null | grep -c '^vell:audio_' > "$work/jalv-$name.ports"
-    for port in $(jack_lsp 2>/dev/null | grep '^vell:audio_in'); do jack_connect clicks:240_bpm "$port"; done
-    sleep 2
-    jack_rec -f "$work/jalv-$name.wav" -d 1 vell:audio_out_1 >/dev/null 2>&1
+    printf '%b' "$commands" >&"$to_jalv"
+    [ -z "$shown" ] || wait_until 30 "jalv's console to show '$shown' ($name)" grep -q "$shown" "$work/jalv-$name.log" >&2
+    local port
+    for port in $(jack_lsp 2>/dev/null | grep '^vell:audio_in'); do
+        jack_connect clicks:240_bpm "$port"
+        wait_until 30 "clicks connected to $port" eval 'jack_lsp -c clicks:240_bpm 2> /dev/null | grep -q "$port"' >&2
+    done
+    jack_rec -f "$work/jalv-$name.wav" -d 3 vell:audio_out_1 >/dev/null 2>&1
+    exec {to_jalv}>&-
     wait "$jalv_pid"
-    sox "$work/jalv-$name.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
+    sox "$work/jalv-$name.wav" -n trim 2 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
 }
-dry=$(jalv_level dry '' -c mix=0 "$uri")
-wet=$(jalv_level wet '' -c mix=100 "$uri")
-console=$(jalv_level console 'set mix 100\n' -c mix=0 "$uri")
-preset=$(jalv_level preset "presets\npreset $uri:preset4\n" -c mix=0 "$uri")
-mono=$(jalv_level mono '' -c mix=0 "$mono_uri")
+dry=$(jalv_level dry '' '' -c mix=0 "$uri")
+wet=$(jalv_level wet '' '' -c mix=100 "$uri")
+console=$(jalv_level console 'set mix 100\n' 'mix = 100' -c mix=0 "$uri")
+preset=$(jalv_level preset "presets\npreset $uri:preset4\n" 'mix = 50' -c mix=0 "$uri")
+mono=$(jalv_level mono '' '' -c mix=0 "$mono_uri")
 kill "$metro" "$jack" 2>/dev/null; wait "$metro" "$jack" 2>/dev/null
 echo "jalv, peak of the left output: -c mix=0 $dry, -c mix=100 $wet, console 'set mix 100' $console, preset Ambient Wash $preset, mono -c mix=0 $mono"
 [ "$(cat "$work/jalv-dry.ports")" -eq 4 ] || fail "jalv registered $(cat "$work/jalv-dry.ports") audio ports for $uri, not 4"
@@ -112,37 +125,32 @@ awk -v d="${dry:-0}" -v w="${wet:-0}" -v c="${console:-0}" -v p="${preset:-0}" -
     || fail "jalv's levels do not follow its controls"
 
 # --- the editor in jalv.gtk3 keeps its one size when the user enlarges the window
-source "$(dirname "$0")/virtual-desktop.sh"
-start_desktop 1920x1080
+start_desktop 1920x1080 || fail "no virtual desktop"
 jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
 jack=$!
-for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-GSETTINGS_BACKEND=memory timeout 40 jalv.gtk3 "$uri" >/dev/null 2>&1 &
+wait_until 30 "the JACK server" eval 'jack_lsp > /dev/null 2>&1' || fail "no JACK server"
+GSETTINGS_BACKEND=memory timeout 120 jalv.gtk3 "$uri" > "$work/jalv-gtk3.log" 2>&1 &
 jalv_pid=$!
 window=""
-for _ in $(seq 1 50); do
-    window=$(window_of "QOR VELL" | cut -d' ' -f1)
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-sleep 2
-[ -n "$window" ] || { jalv_log=$(timeout 5 jalv.gtk3 "$uri" 2>&1 | tail -n 3); echo "jalv.gtk3: $jalv_log"; }
-# The editor's area below the host's menu bar, as an image file.
+find_window() { window=$(window_of "QOR VELL" | cut -d' ' -f1); [ -n "$window" ]; }
+wait_until 60 "jalv.gtk3's window" find_window || echo "jalv.gtk3: $(tail -n 3 "$work/jalv-gtk3.log")"
+# The editor's area below the host's menu bar, as an image file, once the
+# window has stopped changing.
 shot() {
     [ -n "$window" ] || return 0
-    import -window "$window" "/tmp/vell-ui-$$.png" 2>/dev/null
-    convert "/tmp/vell-ui-$$.png" -crop 760x400+0+60 +repage "$1"
+    settled_image "$window" "$work/window.png"
+    convert "$work/window.png" -crop 760x400+0+60 +repage "$1"
 }
-shot "/tmp/vell-ui-before-$$.png"
+shot "$work/before.png"
 [ -n "$window" ] && xdotool windowsize "$window" 1300 900
-sleep 2
-shot "/tmp/vell-ui-after-$$.png"
+size_now() { xwininfo -id "$window" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+[ -n "$window" ] && wait_until 30 "jalv.gtk3's window to take its new size" eval '[ "$(size_now)" = 1300x900 ]'
+shot "$work/after.png"
 # Repainting may move antialiased edges by a shade; a stretched layout moves whole knobs.
-difference=$(compare -metric RMSE "/tmp/vell-ui-before-$$.png" "/tmp/vell-ui-after-$$.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
-size=$([ -n "$window" ] && xwininfo -id "$window" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+difference=$(compare -metric RMSE "$work/before.png" "$work/after.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
+size=$([ -n "$window" ] && size_now)
 kill "$jalv_pid" "$jack" 2>/dev/null; wait "$jalv_pid" "$jack" 2>/dev/null
 stop_desktop
-rm -f /tmp/vell-ui-*-$$.png "/tmp/vell-ui-$$.png"
 echo "jalv.gtk3 window enlarged to $size: the editor's area differs by RMSE ${difference:-?} (0 to 1)"
 [ -n "$window" ] || fail "jalv.gtk3 showed no QOR VELL window"
 awk -v d="${difference:-1}" 'BEGIN { exit !(d < 0.05) }' || fail "the editor's layout changed when jalv's window was enlarged"

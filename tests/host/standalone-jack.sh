@@ -23,7 +23,7 @@ if [ "$(id -u)" -eq 0 ] && [ "${VELL_OWN_SHM:-}" != 1 ] && command -v unshare > 
 fi
 
 if [ -z "${DISPLAY:-}" ] || [ "${VELL_IN_XVFB:-}" != 1 ]; then
-    VELL_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x640x24" "$0" "$@"
+    VELL_IN_XVFB=1 exec "$(dirname "$0")/with-display.sh" -s 1024x640 "$0" "$@"
 fi
 
 # A fresh home: no saved device choice, and the input not muted (JUCE's

@@ -6,7 +6,7 @@ set -u
 app="$1"
 
 if [ -z "${DISPLAY:-}" ] || [ "${VELL_IN_XVFB:-}" != 1 ]; then
-    VELL_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x640x24" "$0" "$@"
+    VELL_IN_XVFB=1 exec "$(dirname "$0")/with-display.sh" -s 1024x640 "$0" "$@"
 fi
 
 "$app" >/dev/null 2>&1 &

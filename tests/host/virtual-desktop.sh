@@ -3,20 +3,63 @@
 
 desktop_pids=()
 
-# start_desktop WIDTHxHEIGHT: sets DISPLAY to a display of its own.
+# wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second
+# until it succeeds; after SECONDS it says what it waited for and fails. A
+# test waits for what it needs, never for a fixed time: a shared machine
+# may be slow.
+wait_until() {
+    local seconds="$1" what="$2"
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "gave up after $seconds s waiting for $what" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# start_display WIDTHxHEIGHT: a virtual X display of its own in DISPLAY.
+# Xvfb picks a free display and names it once it takes clients
+# (-displayfd); -noreset keeps it up as it is when its last client leaves
+# (a server resetting then refuses the next connection for a moment).
+start_display() {
+    local named
+    named="$(mktemp)"
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${1}x24" 3> "$named" > /dev/null 2>&1 &
+    desktop_pids+=($!)
+    wait_until 30 "Xvfb to take clients" test -s "$named" || { rm -f "$named"; return 1; }
+    export DISPLAY=":$(cat "$named")"
+    rm -f "$named"
+}
+
+# start_desktop WIDTHxHEIGHT: a display as above with a window manager
+# (openbox), once the manager has taken the screen.
 start_desktop() {
-    export DISPLAY=":$((100 + RANDOM % 800))"
-    Xvfb "$DISPLAY" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+    start_display "$1" || return 1
+    openbox > /dev/null 2>&1 &
     desktop_pids+=($!)
-    for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    openbox >/dev/null 2>&1 &
-    desktop_pids+=($!)
-    sleep 1
+    wait_until 30 "openbox to manage the screen" eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"'
 }
 
 stop_desktop() {
-    [ -n "${settings_pid:-}" ] && kill "$settings_pid" 2>/dev/null
-    kill "${desktop_pids[@]}" 2>/dev/null
+    [ -n "${settings_pid:-}" ] && kill "$settings_pid" 2> /dev/null
+    [ ${#desktop_pids[@]} -gt 0 ] && kill "${desktop_pids[@]}" 2> /dev/null
+    desktop_pids=()
+}
+
+# settled_image WINDOW FILE: a picture of the window once it has stopped
+# changing (two pictures a tenth of a second apart agree), 20 s at most.
+settled_image() {
+    local window="$1" file="$2" previous="$2.previous.png"
+    rm -f "$previous"
+    import -window "$window" "$previous" 2> /dev/null
+    wait_until 20 "window $window to stop changing" eval \
+        'import -window "$window" "$file" 2> /dev/null && [ "$(compare -metric AE "$file" "$previous" null: 2>&1)" = 0 ] || { cp "$file" "$previous" 2> /dev/null; false; }'
+    local settled=$?
+    rm -f "$previous"
+    return $settled
 }
 
 # window_of NAME: the first top-level window whose name starts with NAME, as
@@ -42,12 +85,13 @@ set_desktop_scale() {
         env:*) scale_env=(GDK_SCALE="${1#env:}") ;;
         xftdpi:*) echo "Xft.dpi: ${1#xftdpi:}" | xrdb -load - ;;
         xsettings:*)
-            local conf
+            local conf log
             conf="$(mktemp)"
+            log="$(mktemp)"
             printf 'Gdk/WindowScalingFactor %s\n' "${1#xsettings:}" > "$conf"
-            xsettingsd -c "$conf" >/dev/null 2>&1 & settings_pid=$!
-            sleep 0.5
-            rm -f "$conf" ;;
+            xsettingsd -c "$conf" > "$log" 2>&1 & settings_pid=$!
+            wait_until 20 "xsettingsd to own the settings" grep -q "Took ownership of selection" "$log"
+            rm -f "$conf" "$log" ;;
     esac
 }
 
