@@ -13,6 +13,7 @@
 #    over ssh: no temporary file left.
 #   cluster-recipes.sh VELL_RENDER README
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/wait-until.sh"
 render=$(realpath "$1")
 readme=$(realpath "$2")
 for tool in slurmctld slurmd munged sbatch parallel sshd; do
@@ -171,13 +172,15 @@ for login in 2/: 2/vellhost; do
     rm -rf wet
     over "$login" &
     runner=$!
-    for _ in $(seq 300); do ls wet/.*.part > /dev/null 2>&1 && break; sleep 0.02; done
-    ls wet/.*.part > /dev/null 2>&1 || fail "over $login: no render started"
-    sleep 0.3
+    # Mid-way: a render has its temporary file (an hour of tail cannot end).
+    wait_until 60 "a render over $login to start" eval 'ls wet/.*.part > /dev/null 2>&1' || fail "over $login: no render started"
     # As parallel stops its jobs when it is stopped itself.
     pkill -TERM -f "parallel --sshlogin $login" || fail "no parallel to stop"
     wait "$runner" || true
-    for _ in $(seq 50); do pgrep -f 'tail 3600' > /dev/null || break; sleep 0.1; done
+    # The renders end (over ssh, once sshd has passed the hang-up on) before
+    # what they left is counted.
+    wait_until 60 "the stopped renders over $login to end" eval '! pgrep -f "vell-render.*--tail 3600" > /dev/null' \
+        || fail "over $login: renders still running 60 s after parallel was stopped"
     left=$(ls -A wet | grep -c '\.part$' || true)
     echo "stopped over $login: $left temporary files left, $(ls wet | wc -l) outputs"
     [ "$left" -eq 0 ] || fail "stopping parallel over $login left $left temporary files"
