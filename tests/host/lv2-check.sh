@@ -135,11 +135,15 @@ window=""
 find_window() { window=$(window_of "QOR VELL" | cut -d' ' -f1); [ -n "$window" ]; }
 wait_until 60 "jalv.gtk3's window" find_window || echo "jalv.gtk3: $(tail -n 3 "$work/jalv-gtk3.log")"
 # The editor's area below the host's menu bar, as an image file, once the
-# window has stopped changing.
+# window has stopped changing with the editor drawn in it (its knobs' and
+# meters' shades: an empty area has a colour or two).
+area_drawn() {
+    settled_image "$window" "$work/window.png" && convert "$work/window.png" -crop 760x400+0+60 +repage "$1" \
+        && [ "$(convert "$1" -format %k info:)" -gt 1000 ]
+}
 shot() {
     [ -n "$window" ] || return 0
-    settled_image "$window" "$work/window.png"
-    convert "$work/window.png" -crop 760x400+0+60 +repage "$1"
+    wait_until 60 "the editor drawn in jalv.gtk3's window" area_drawn "$1"
 }
 shot "$work/before.png"
 [ -n "$window" ] && xdotool windowsize "$window" 1300 900
