@@ -8,6 +8,7 @@
 # a scratch folder and is stopped by PID.
 #   pipewire.sh VELL_RENDER LV2_DIR SINK_CONF
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/wait-until.sh"
 render=$(realpath "$1")
 lv2_dir=$(realpath "$2")
 example=$(realpath "$3")
@@ -54,19 +55,24 @@ export DBUS_SESSION_BUS_ADDRESS=$(echo "$dbus" | head -n 1)
 echo "$dbus" | tail -n 1 > dbus.pid
 pipewire > pipewire.log 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -S run/pipewire-0 ] && break; sleep 0.1; done
+wait_until 30 "PipeWire's socket" test -S run/pipewire-0 || { tail -n 5 pipewire.log; echo "FAIL: PipeWire did not start"; exit 1; }
 wireplumber > wireplumber.log 2>&1 &
 pids+=($!)
 sink_appeared() { timeout 5 pw-dump > nodes.json 2> /dev/null; grep -q '"effect_input.vell"' nodes.json; }
-for _ in $(seq 50); do sink_appeared && break; sleep 0.2; done
-sink_appeared || { tail -n 5 pipewire.log; echo "FAIL: the example's QOR VELL sink did not appear"; exit 1; }
+wait_until 60 "the example's QOR VELL sink" sink_appeared || { tail -n 5 pipewire.log; echo "FAIL: the example's QOR VELL sink did not appear"; exit 1; }
 
 sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 dry.wav synth 1 pluck 220 pluck 330 fade 0 1 0.3 pad 0.1 1
 timeout 30 pw-record --target test-output -P stream.capture.sink=true --format f32 --rate 48000 --channels 2 recorded.wav &
 recorder=$!
-sleep 1
+# The recorder listens once WirePlumber has linked it to the output.
+recording() { pw-link -l 2> /dev/null | grep -q 'pw-record'; }
+wait_until 60 "the recorder linked to the output" recording || { pw-link -l; echo "FAIL: the recorder was not linked"; exit 1; }
 timeout 30 pw-cat --playback --target effect_input.vell dry.wav
-sleep 1
+# Stopped once the recording holds the whole file and a second more (the
+# graph's latency is a few quanta): 8 bytes a frame after the header.
+frames=$(soxi -s dry.wav)
+complete() { [ "$(stat -c %s recorded.wav 2> /dev/null || echo 0)" -gt $(((frames + 48000) * 8 + 4096)) ]; }
+wait_until 60 "the recording to hold the played file" complete || { echo "FAIL: the recording stopped growing"; exit 1; }
 kill -INT "$recorder"
 wait "$recorder" || true
 
