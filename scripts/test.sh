@@ -15,7 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-format.sh"
-configure_and_build -DVELL_BUILD_TESTS=ON
+configure_and_build -DVELL_BUILD_TESTS=ON -DVELL_WARNINGS_AS_ERRORS=ON
 (cd "$build_dir" && ctest --output-on-failure --parallel "$jobs")
 "$root/scripts/check-package.sh"
 "$root/scripts/engine-builds.sh"

@@ -107,10 +107,11 @@ void Lv2Instance::run (uint32_t frames)
         runSettled (audioIn.data(), audioOut.data(), frameCount, blockValues);
 
     const auto& meters = core.meterLevels();
+    const auto withinRange = [] (float peak) { return peak < Lv2Ports::meterMaximum ? peak : Lv2Ports::meterMaximum; };
     if (inputPeakPort != nullptr)
-        *inputPeakPort = meters.inputPeak.load (std::memory_order_relaxed);
+        *inputPeakPort = withinRange (meters.inputPeak.load (std::memory_order_relaxed));
     if (outputPeakPort != nullptr)
-        *outputPeakPort = meters.outputPeak.load (std::memory_order_relaxed);
+        *outputPeakPort = withinRange (meters.outputPeak.load (std::memory_order_relaxed));
 }
 
 void Lv2Instance::activate()

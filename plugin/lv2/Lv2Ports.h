@@ -25,6 +25,10 @@ inline constexpr uint32_t audioOut (uint32_t numChannels, uint32_t channel) { re
 inline constexpr uint32_t inputPeak (uint32_t numChannels) { return firstAudio + 2 * numChannels; }
 inline constexpr uint32_t outputPeak (uint32_t numChannels) { return inputPeak (numChannels) + 1; }
 inline constexpr uint32_t count (uint32_t numChannels) { return outputPeak (numChannels) + 1; }
+// The meter ports' top, linear: +12 dBFS, where the editor's meters have
+// long been full. A hotter peak is reported as this, so a host that scales
+// the ports by their declared range shows what it gets.
+inline constexpr float meterMaximum = 4.0f;
 
 // One entry a plug-in: the descriptor index is the entry's index.
 struct Variant

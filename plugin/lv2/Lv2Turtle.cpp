@@ -110,7 +110,7 @@ void audioPort (std::ostream& out, uint32_t index, bool input, uint32_t channel,
 }
 
 // The meters' feed: each block's peak, linear (1.0 is full scale), of the
-// input as it arrived and of the output as it left.
+// input as it arrived and of the output as it left, up to +12 dBFS.
 void meterPort (std::ostream& out, uint32_t index, bool input)
 {
     out << "\t\ta lv2:OutputPort , lv2:ControlPort ;\n\t\tlv2:index " << index << " ;\n\t\tlv2:symbol "
@@ -118,7 +118,7 @@ void meterPort (std::ostream& out, uint32_t index, bool input)
         << " ;\n\t\trdfs:comment "
         << quoted (input ? "The last block's input peak, linear (1.0 is full scale)"
                          : "The last block's output peak, linear (1.0 is full scale)")
-        << " ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n";
+        << " ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum " << literal (Lv2Ports::meterMaximum, false) << " ;\n";
 }
 
 void plugin (std::ostream& out, const Lv2Ports::Variant& variant)

@@ -10,6 +10,9 @@
 // The engine's kernels are inlined into each instruction-set variant of its
 // loops; a call would run the baseline copy and pass vectors through memory.
 #define QOR_KERNEL static inline __attribute__ ((always_inline))
+// Always inlined, so no vector crosses a call: the ABI GCC warns about for
+// 32-byte vectors without AVX is never used.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qor::vec
 {

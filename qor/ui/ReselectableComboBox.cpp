@@ -23,11 +23,11 @@ void ReselectableComboBox::showPopup()
             item.isTicked = item.itemID == getSelectedId();
 
     // The box's own label gives the menu its look, as the stock popup does.
-    juce::Label* label = nullptr;
+    juce::Label* ownLabel = nullptr;
     for (auto* child : getChildren())
-        if ((label = dynamic_cast<juce::Label*> (child)) != nullptr)
+        if ((ownLabel = dynamic_cast<juce::Label*> (child)) != nullptr)
             break;
-    const auto options = label != nullptr ? getLookAndFeel().getOptionsForComboBoxPopupMenu (*this, *label)
+    const auto options = ownLabel != nullptr ? getLookAndFeel().getOptionsForComboBoxPopupMenu (*this, *ownLabel)
                                           : juce::PopupMenu::Options().withTargetComponent (this);
 
     menu.setLookAndFeel (&getLookAndFeel()); // the theme's colours, as the stock box gives its menu

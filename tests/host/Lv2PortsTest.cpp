@@ -121,6 +121,7 @@ public:
     size_t numChannels() const { return inputs.size(); }
 
     float& control (const std::string& symbol) { return controls.at (symbols.at (symbol)); }
+    uint32_t index (const std::string& symbol) const { return symbols.at (symbol); }
 
     // Runs `frames` of the given input (one buffer a channel, from `offset`)
     // and appends the output to `result`; counts what run() called.
@@ -360,6 +361,24 @@ TEST (Lv2Ports, TheMeterPortsCarryTheBlocksPeaks)
             EXPECT_EQ (host.control ("input_peak"), input.getMagnitude (0, (int) blockSize)) << uri;
             EXPECT_EQ (host.control ("output_peak"), output.getMagnitude (0, (int) blockSize)) << uri << " bypass " << bypass;
             EXPECT_GT (host.control ("output_peak"), 0.0f);
+        }
+
+        // Over full scale the peaks are read as they are, up to the ports'
+        // declared maximum, and held there above it.
+        const auto* plugin = world().plugin (uri);
+        std::vector<float> maximum (lilv_plugin_get_num_ports (plugin));
+        lilv_plugin_get_port_ranges_float (plugin, nullptr, maximum.data(), nullptr);
+        const float top = maximum[host.index ("input_peak")];
+        EXPECT_EQ (top, maximum[host.index ("output_peak")]);
+        EXPECT_GE (top, 2.0f) << "room above full scale";
+        host.control ("bypass") = 1.0f;
+        for (const float peak : { 1.27f, top * 4.0f })
+        {
+            auto hot = input;
+            hot.applyGain (peak / input.getMagnitude (0, (int) blockSize));
+            host.run (hot, 0, blockSize, &output);
+            EXPECT_EQ (host.control ("input_peak"), std::min (hot.getMagnitude (0, (int) blockSize), top)) << uri << " " << peak;
+            EXPECT_EQ (host.control ("output_peak"), std::min (output.getMagnitude (0, (int) blockSize), top)) << uri << " " << peak;
         }
     }
 }

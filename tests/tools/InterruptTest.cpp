@@ -187,16 +187,24 @@ TEST (Interrupted, ATemporaryAKilledJobLeftGoesWithTheNextRun)
     }
     ::kill (live.pid(), SIGSTOP); // alive, holding its file, however long the rest takes
     for (const auto& [name, kind] : left)
+    {
         if (before.count (name) == 0)
+        {
             EXPECT_EQ (whileLive.count (name), 0u) << name << ": the killed job's temporary stayed";
+        }
+    }
     ASSERT_EQ (whileLive.size(), before.size() + 2) << "the live writer's and the other user's temporaries";
 
     const auto rerun = runTool ({ { "in.wav", "-o", "out.wav", "--tail", "0.5", "-q" }, folder.path() });
     EXPECT_EQ (rerun.exitCode, 0) << rerun.err;
     const auto after = describeFolder (folder.path());
     for (const auto& name : whileLive)
+    {
         if (name.find (".part") != std::string::npos)
+        {
             EXPECT_EQ (after.count (name), 1u) << name << ": a live writer's or another user's temporary was removed";
+        }
+    }
     EXPECT_EQ (after.count ("out.wav"), 1u);
 
     ::kill (live.pid(), SIGTERM);

@@ -112,7 +112,11 @@ FfmpegDecoder::FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce
             case ffmpeg::Problem::damaged:
                 fail (quoted (name) + " is damaged: " + words);
             case ffmpeg::Problem::notAudio:
-            default:
+            // What only a decoder that opened can meet: not here.
+            case ffmpeg::Problem::none:
+            case ffmpeg::Problem::endedEarly:
+            case ffmpeg::Problem::readError:
+            case ffmpeg::Problem::stopped:
                 fail ("cannot read " + quoted (name) + ": "
                       + (words.isEmpty() ? notAudioProblem() : "it is not audio in a format vell-render reads (" + words + ")"));
         }

@@ -56,7 +56,7 @@ juce::String rateProblem (OutputFormat format, double sampleRate)
     if (const auto highest = infoOf (format).highestRate; highest > 0 && sampleRate > highest)
         return juce::String (nameOf (format)) + " holds audio up to " + juce::String (highest / 1000) + " kHz, not "
             + juce::String (sampleRate) + " Hz; write wav or flac";
-    if (rates.empty() || std::find (rates.begin(), rates.end(), (int) sampleRate) != rates.end() && sampleRate == (int) sampleRate)
+    if (rates.empty() || (std::find (rates.begin(), rates.end(), (int) sampleRate) != rates.end() && sampleRate == (int) sampleRate))
         return {};
     juce::StringArray kHz;
     for (const auto rate : rates)
