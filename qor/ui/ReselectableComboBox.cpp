@@ -28,7 +28,7 @@ void ReselectableComboBox::showPopup()
         if ((ownLabel = dynamic_cast<juce::Label*> (child)) != nullptr)
             break;
     const auto options = ownLabel != nullptr ? getLookAndFeel().getOptionsForComboBoxPopupMenu (*this, *ownLabel)
-                                          : juce::PopupMenu::Options().withTargetComponent (this);
+                                             : juce::PopupMenu::Options().withTargetComponent (this);
 
     menu.setLookAndFeel (&getLookAndFeel()); // the theme's colours, as the stock box gives its menu
     menu.showMenuAsync (options,
