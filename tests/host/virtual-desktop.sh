@@ -6,17 +6,28 @@ desktop_pids=()
 source "$(dirname "${BASH_SOURCE[0]}")/../common/wait-until.sh"
 
 # start_display WIDTHxHEIGHT: a virtual X display of its own in DISPLAY.
-# Xvfb picks a free display and names it once it takes clients
-# (-displayfd); -noreset keeps it up as it is when its last client leaves
-# (a server resetting then refuses the next connection for a moment).
+# Xvfb says when it takes clients (-displayfd); -noreset keeps it up as it
+# is when its last client leaves (a server resetting then refuses the next
+# connection for a moment). Its number is drawn from 100 up, and another
+# drawn if that one is taken: JUCE opens :0 when DISPLAY is unset, so a
+# test's display there would be found by programs that have none.
 start_display() {
-    local named
+    local named attempt
     named="$(mktemp)"
-    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${1}x24" 3> "$named" > /dev/null 2>&1 &
-    desktop_pids+=($!)
-    wait_until 30 "Xvfb to take clients" test -s "$named" || { rm -f "$named"; return 1; }
-    export DISPLAY=":$(cat "$named")"
+    for attempt in $(seq 20); do
+        Xvfb ":$((100 + RANDOM % 800))" -displayfd 3 -noreset -nolisten tcp -screen 0 "${1}x24" 3> "$named" > /dev/null 2>&1 &
+        local pid=$!
+        wait_until 30 "Xvfb to take clients" eval '[ -s "$named" ] || ! kill -0 '"$pid"' 2> /dev/null' || break
+        if [ -s "$named" ]; then
+            desktop_pids+=($pid)
+            export DISPLAY=":$(cat "$named")"
+            rm -f "$named"
+            return 0
+        fi
+    done
     rm -f "$named"
+    echo "no virtual display could be started" >&2
+    return 1
 }
 
 # start_desktop WIDTHxHEIGHT: a display as above with a window manager
