@@ -125,19 +125,26 @@ shown = [v if fmt == "LV2" else ((v - lo) / (hi - lo)) ** skew for v, (lo, hi, s
 print(" ".join(f"{i}={v:.4g}" for i, v in zip(ids, shown)))
 PY
 }
+# expect_values WHAT TRACK WHEN EXPECTED LOG...: the first VALUES line the
+# logs hold for TRACK at WHEN must read EXPECTED.
+expect_values() {
+    local what="$1" track="$2" when="$3" expected="$4" line got
+    shift 4
+    line=$(grep -h "^VALUES $track $when " "$@" | head -n 1)
+    got="${line#VALUES $track $when }"
+    if [ "$got" = "$expected" ]; then
+        echo "$what, $when: $got"
+    else
+        fail "$what, $when: Ardour reads '${got:-nothing}', expected '$expected'"
+    fi
+}
 for format in VST3 LV2; do
     defaults=$(values "$format" 55 2.5 40 20 100 30)
     preset=$(values "$format" 85 4.5 35 40 130 35)
     changed=$(values "$format" 85 4.5 35 40 130 45)
     for track in "stereo-$format" "mono-$format" "mono-loose-$format"; do
         for when in "insert:$defaults" "preset:$preset" "set:$changed" "reopen:$changed"; do
-            line=$(grep -h "^VALUES $track ${when%%:*} " "$work/record.txt" "$work/export-$track.txt" | head -n 1)
-            got="${line#VALUES $track ${when%%:*} }"
-            if [ "$got" = "${when#*:}" ]; then
-                echo "$track, ${when%%:*}: $got"
-            else
-                fail "$track, ${when%%:*}: Ardour reads '${got:-nothing}', expected '${when#*:}'"
-            fi
+            expect_values "$track" "$track" "${when%%:*}" "${when#*:}" "$work/record.txt" "$work/export-$track.txt"
         done
     done
 done
@@ -161,13 +168,7 @@ for format in VST3 LV2; do
         "tweak:$(values "$format" 25 0.8 55 8 90 90)" \
         "chosen-again:$(values "$format" 25 0.8 55 8 90 20)" \
         "saved:$(values "$format" 85 7.5 35 40 15 35)"; do
-        line=$(grep -h "^VALUES $format ${when%%:*} " "$work/choose.txt" | head -n 1)
-        got="${line#VALUES $format ${when%%:*} }"
-        if [ "$got" = "${when#*:}" ]; then
-            echo "$format presets, ${when%%:*}: $got"
-        else
-            fail "$format presets, ${when%%:*}: Ardour reads '${got:-nothing}', expected '${when#*:}'"
-        fi
+        expect_values "$format presets" "$format" "${when%%:*}" "${when#*:}" "$work/choose.txt"
     done
     for case in "$format:$(values "$format" 85 7.5 35 40 15 35)" "$format-drums:$(values "$format" 30 0.9 10 5 100 18)"; do
         track="${case%%:*}"
@@ -200,13 +201,7 @@ for format in VST3 LV2; do
         steps=("$later")
         [ "$format" = LV2 ] && [ "$later" != "$step" ] && steps+=("$step")
         for shown in "${steps[@]}"; do
-            line=$(grep -h "^VALUES $format $shown " "$work/pick.txt" "$work/pick-reopen.txt" | head -n 1)
-            got="${line#VALUES $format $shown }"
-            if [ "$got" = "${when#*:}" ]; then
-                echo "$format pick, $shown: $got"
-            else
-                fail "$format pick, $shown: Ardour reads '${got:-nothing}', expected '${when#*:}'"
-            fi
+            expect_values "$format pick" "$format" "$shown" "${when#*:}" "$work/pick.txt" "$work/pick-reopen.txt"
         done
     done
     grep -h "^LANE $format " "$work/pick.txt" || fail "$format: no lane after a pick in Write"

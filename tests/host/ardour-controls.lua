@@ -28,6 +28,36 @@ function controls.say_values (plugin, track, when)
 	controls.say (string.format ("VALUES %s %s %s", track, when, table.concat (values, " ")))
 end
 
+-- The dummy audio engine, whose "Silence" device feeds nothing in.
+function controls.silent_engine ()
+	local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+	backend:set_device_name ("Silence")
+end
+
+-- A factory preset chosen from Ardour's preset list, as its plug-in
+-- window's preset box and the mixer strip's Presets menu choose one.
+function controls.choose (plugin, name)
+	local insert = plugin:to_insert ()
+	assert (insert:plugin (0):load_preset (insert:plugin (0):preset_by_label (name)), "cannot load " .. name)
+end
+
+-- A control set to a value in the parameter's own units: the VST3's
+-- controls run 0 .. 1 (decay and width by their own curves), the LV2's in
+-- the parameters' units.
+function controls.set (plugin, format, id, plain)
+	local shown = plain
+	if format == "VST3" then
+		if id == "decay" then
+			shown = ((plain - 0.2) / 9.8) ^ 0.4
+		elseif id == "width" then
+			shown = plain / 200
+		else
+			shown = plain / 100
+		end
+	end
+	controls.named (plugin, id):set_value (shown, PBD.GroupControlDisposition.NoGroup)
+end
+
 -- Waits until Ardour's engine has run at least `samples` more samples
 -- through the session (what reaches a plug-in with its next blocks), five
 -- seconds at most.

@@ -22,26 +22,11 @@
 
 local session_dir = os.getenv ("VELL_ARDOUR_SESSION")
 local formats = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
-local no_group = PBD.GroupControlDisposition.NoGroup
-
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-backend:set_device_name ("Silence")
 
 local controls = dofile (os.getenv ("VELL_ARDOUR_CONTROLS"))
 local say, control_named, say_values, wait_for_audio = controls.say, controls.named, controls.say_values, controls.wait_for_audio
-
-local function choose (plugin, name)
-	local insert = plugin:to_insert ()
-	assert (insert:plugin (0):load_preset (insert:plugin (0):preset_by_label (name)), "cannot load " .. name)
-end
-
--- Mix in Ardour's units: the VST3's control runs 0 .. 1, the LV2's 0 .. 100.
-local function set_mix (plugin, format, percent)
-	control_named (plugin, "mix"):set_value (format == "VST3" and percent / 100 or percent, no_group)
-end
-local function set_damp (plugin, format, percent)
-	control_named (plugin, "damp"):set_value (format == "VST3" and percent / 100 or percent, no_group)
-end
+local choose, set = controls.choose, controls.set
+controls.silent_engine ()
 
 -- The values now, and after the window in which a late change would land.
 local function say_now_and_later (plugin, format, when)
@@ -81,13 +66,13 @@ if os.getenv ("VELL_ARDOUR_PASS") == "pick" then
 		mix:alist ():clear_list ()
 
 		choose (plugin, "Big Hall")
-		set_mix (plugin, format, 90)
+		set (plugin, format, "mix", 90)
 		say_now_and_later (plugin, format, "tweak")
 
 		local insert = plugin:to_insert ()
 		insert:deactivate ()
 		choose (plugin, "Tight Drums")
-		set_mix (plugin, format, 90)
+		set (plugin, format, "mix", 90)
 		insert:activate ()
 		say_now_and_later (plugin, format, "deactivated")
 	end
@@ -97,7 +82,7 @@ if os.getenv ("VELL_ARDOUR_PASS") == "pick" then
 	end
 	Session:save_state ("picked", false, false, false, false, false)
 	for _, format in ipairs ({ "VST3", "LV2" }) do
-		set_damp (plugins[format], format, 90)
+		set (plugins[format], format, "damp", 90)
 	end
 	Session:save_state ("tweaked", false, false, false, false, false)
 	for _, format in ipairs ({ "VST3", "LV2" }) do

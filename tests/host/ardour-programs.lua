@@ -13,36 +13,20 @@
 
 local session_dir = os.getenv ("VELL_ARDOUR_SESSION")
 local formats = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
-local no_group = PBD.GroupControlDisposition.NoGroup
-
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-backend:set_device_name ("Silence")
 
 local controls = dofile (os.getenv ("VELL_ARDOUR_CONTROLS"))
-local say, control_named, say_values, wait_for_audio = controls.say, controls.named, controls.say_values, controls.wait_for_audio
+local say, say_values, wait_for_audio = controls.say, controls.say_values, controls.wait_for_audio
+controls.silent_engine ()
 
 -- Ardour's VST3 controls follow a pick, and the plug-in a control, with the
 -- next blocks.
 local function choose (plugin, name)
-	local insert = plugin:to_insert ()
-	assert (insert:plugin (0):load_preset (insert:plugin (0):preset_by_label (name)), "cannot load " .. name)
+	controls.choose (plugin, name)
 	wait_for_audio (4800)
 end
 
--- A value in Ardour's units: the VST3's controls run 0 .. 1 (decay and
--- width by their own curves), the LV2's in the parameters' units.
 local function set (plugin, format, id, plain)
-	local shown = plain
-	if format == "VST3" then
-		if id == "decay" then
-			shown = ((plain - 0.2) / 9.8) ^ 0.4
-		elseif id == "width" then
-			shown = plain / 200
-		else
-			shown = plain / 100
-		end
-	end
-	control_named (plugin, id):set_value (shown, no_group)
+	controls.set (plugin, format, id, plain)
 	wait_for_audio (4800)
 end
 
