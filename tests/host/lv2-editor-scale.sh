@@ -20,12 +20,13 @@ export LV2_PATH="$(cd "$1" && pwd):/usr/lib/lv2"
 uri="$2"
 source "$(dirname "$0")/virtual-desktop.sh"
 export GSETTINGS_BACKEND=memory
-start_desktop 3840x2160
+work="$(mktemp -d)"
+start_desktop 3840x2160 || exit 1
 export JACK_DEFAULT_SERVER="vell-scale-$$"
 jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
 jack=$!
-trap 'kill "$jack" 2>/dev/null; stop_desktop' EXIT
-for _ in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+trap 'kill "$jack" 2>/dev/null; stop_desktop; rm -rf "$work"' EXIT
+wait_until 30 "the JACK server" eval 'jack_lsp > /dev/null 2>&1' || exit 1
 
 # name, scale, how it is set (env:VALUE, xsettings:VALUE, xftdpi:VALUE or none), whether the area must fit
 cases=(
@@ -41,10 +42,14 @@ for c in "${cases[@]}"; do
     set_desktop_scale "$how"
     env "${scale_env[@]}" timeout 40 jalv.gtk3 "$uri" >/dev/null 2>&1 & host=$!
     window=""
-    for _ in $(seq 1 50); do window=$(window_of "QOR VELL" | cut -d' ' -f1); [ -n "$window" ] && break; sleep 0.2; done
-    sleep 2.5
+    find_window() { window=$(window_of "QOR VELL" | cut -d' ' -f1); [ -n "$window" ]; }
     # jalv's socket, and the editor's window inside it: "WxH" each.
-    sizes=$([ -n "$window" ] && xwininfo -tree -id "$window" | grep -A2 '"jalv.gtk3": (' | sed -nE 's/.*\) +([0-9]+x[0-9]+)\+.*/\1/p' | paste -sd' ')
+    sizes_now() { xwininfo -tree -id "$window" 2> /dev/null | grep -A2 '"jalv.gtk3": (' | sed -nE 's/.*\) +([0-9]+x[0-9]+)\+.*/\1/p' | paste -sd' '; }
+    # The window, the editor inside it, and no change after that.
+    wait_until 60 "jalv.gtk3's window" find_window \
+        && wait_until 60 "the editor inside jalv.gtk3's window" eval '[ "$(sizes_now | wc -w)" -eq 2 ]' \
+        && settled_image "$window" "$work/settled.png"
+    sizes=$([ -n "$window" ] && sizes_now)
     read -r socket editor <<< "$sizes"
     if [ -n "${SHOTS:-}" ] && [ -n "$window" ]; then
         mkdir -p "$SHOTS"

@@ -15,7 +15,11 @@ start_desktop 1600x1000
 HOME="$work" "$app" >/dev/null 2>&1 &
 app_pid=$!
 
-wait_for() { for _ in $(seq 1 50); do [ -n "$(window_of "$1")" ] && return 0; sleep 0.2; done; return 1; }
+wait_for() {
+    local name="$1"
+    wait_until 60 "a window named $name" eval '[ -n "$(window_of "$name")" ]'
+}
+size_of() { read -r _ w h _ _ <<< "$(window_of "QOR VELL")"; echo "${w}x${h}"; }
 # The window's lowest 430 rows, where the editor sits with or without the banner.
 editor_pixels() {
     import -window "$1" "$work/w.png" 2>/dev/null
@@ -23,18 +27,12 @@ editor_pixels() {
 }
 
 wait_for "QOR VELL" || { echo "FAIL: no app window"; exit 1; }
-sleep 1
+# The reference once the window has stopped changing: on a busy machine the
+# first picture may be taken before the window has its size or its paint.
+settled_image "$(window_of "QOR VELL" | cut -d' ' -f1)" "$work/settled.png" || { echo "FAIL: the window never settled"; exit 1; }
 read -r id width height x y <<< "$(window_of "QOR VELL")"
 muted_size="${width}x${height}"
-# The reference once the editor has settled (two pictures alike): on a busy
-# machine the first may be taken before the first paint is done.
 reference=$(editor_pixels "$id")
-for _ in $(seq 1 10); do
-    sleep 0.5
-    again=$(editor_pixels "$id")
-    [ "$again" = "$reference" ] && break
-    reference="$again"
-done
 echo "input muted (banner shown): window $muted_size"
 
 # The banner's Settings... button opens the dialog; it is moved clear of the window.
@@ -42,14 +40,22 @@ xdotool mousemove $((x + width - 41)) $((y + 41)) click 1
 wait_for "Audio/MIDI Settings" || { echo "FAIL: the settings dialog did not open"; exit 1; }
 dialog=$(window_of "Audio/MIDI Settings" | cut -d' ' -f1)
 xdotool windowmove "$dialog" 0 $((y + height + 20))
-sleep 1
+below() { read -r _ _ _ dx dy <<< "$(window_of "Audio/MIDI Settings")"; [ "${dy:-0}" -gt $((y + height)) ]; }
+wait_until 30 "the settings dialog moved below the window" below || { echo "FAIL: the settings dialog did not move"; exit 1; }
 read -r _ _ _ dx dy <<< "$(window_of "Audio/MIDI Settings")"
 
 failed=0
 unmuted_size=""
 for round in 1 2 3 4; do
     xdotool mousemove $((dx + 187)) $((dy + 24)) click 1 # "Mute audio input"
-    sleep 1.5
+    # The window takes its new size (the first unmuting sets what that is),
+    # then stops changing.
+    if [ "$round" -eq 1 ]; then
+        wait_until 30 "the window to leave its size with the banner" eval '[ "$(size_of)" != "$muted_size" ]'
+    else
+        wait_until 30 "the window to change its size" eval '[ "$(size_of)" = "$([ $((round % 2)) -eq 1 ] && echo "$unmuted_size" || echo "$muted_size")" ]'
+    fi
+    settled_image "$(window_of "QOR VELL" | cut -d' ' -f1)" "$work/settled.png"
     read -r id width height x y <<< "$(window_of "QOR VELL")"
     size="${width}x${height}"
     if [ $((round % 2)) -eq 1 ]; then

@@ -32,8 +32,10 @@ for c in "${cases[@]}"; do
     env HOME="$work/home-$name" "${scale_env[@]}" "$app" >/dev/null 2>&1 & app_pid=$!
     size=""
     want="$(awk -v s="$scale" 'BEGIN { printf "%dx%d", int(762 * s + 0.5), int(488 * s + 0.5) }')"
-    for _ in $(seq 1 60); do size=$(window_size); [ "$size" = "$want" ] && break; sleep 0.2; done
-    sleep 0.5
+    # The size it should take, then no further change (a scale read late
+    # would resize it again).
+    wait_until 60 "the window at $want" eval '[ "$(window_size)" = "$want" ]'
+    [ -n "$(window_of "QOR VELL")" ] && settled_image "$(window_of "QOR VELL" | cut -d' ' -f1)" "$work/settled.png"
     size=$(window_size)
     if [ -n "${SHOTS:-}" ]; then
         mkdir -p "$SHOTS"
