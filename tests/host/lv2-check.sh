@@ -80,10 +80,12 @@ jack_metro -n clicks -b 240 -A 0.5 -D 20 >/dev/null 2>&1 &
 metro=$!
 # The clicks' port must be there before the first plug-in is connected to it.
 wait_until 30 "the metronome's port" eval 'jack_lsp 2> /dev/null | grep -q "^clicks:"' || fail "no metronome"
-# jalv_level NAME COMMANDS SHOWN JALV-OPTIONS...: the output's peak over the
-# third second of clicks into the plug-in (the reverb has built up by then),
-# once the console COMMANDS have been given and jalv's console shows SHOWN
-# (a line it prints, or '' for none).
+# jalv_level NAME COMMANDS SHOWN JALV-OPTIONS...: the output's peak and RMS
+# over the third second of clicks into the plug-in, once the console
+# COMMANDS have been given and jalv's console shows SHOWN (a line it prints,
+# or '' for none). How far a long reverb has built up by then depends on
+# when the recording started: the RMS, which its tail between the clicks
+# raises well above the dry clicks', tells the reverb in for any build-up.
 jalv_level() {
     local name="$1" commands="$2" shown="$3"
     shift 3
@@ -104,24 +106,26 @@ jalv_level() {
     jack_rec -f "$work/jalv-$name.wav" -d 3 vell:audio_out_1 >/dev/null 2>&1
     exec {to_jalv}>&-
     wait "$jalv_pid"
-    sox "$work/jalv-$name.wav" -n trim 2 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
+    sox "$work/jalv-$name.wav" -n trim 2 stat 2>&1 | awk '/Maximum amplitude/ { peak = $3 } /RMS +amplitude/ { rms = $3 } END { print peak, rms }'
 }
-dry=$(jalv_level dry '' '' -c mix=0 "$uri")
-wet=$(jalv_level wet '' '' -c mix=100 "$uri")
-console=$(jalv_level console 'set mix 100\n' 'mix = 100' -c mix=0 "$uri")
-preset=$(jalv_level preset "presets\npreset $uri:preset4\n" 'mix = 50' -c mix=0 "$uri")
-mono=$(jalv_level mono '' '' -c mix=0 "$mono_uri")
+read -r dry dry_rms <<< "$(jalv_level dry '' '' -c mix=0 "$uri")"
+read -r wet wet_rms <<< "$(jalv_level wet '' '' -c mix=100 "$uri")"
+read -r console console_rms <<< "$(jalv_level console 'set mix 100\n' 'mix = 100' -c mix=0 "$uri")"
+read -r preset preset_rms <<< "$(jalv_level preset "presets\npreset $uri:preset4\n" 'mix = 50' -c mix=0 "$uri")"
+read -r mono mono_rms <<< "$(jalv_level mono '' '' -c mix=0 "$mono_uri")"
 kill "$metro" "$jack" 2>/dev/null; wait "$metro" "$jack" 2>/dev/null
-echo "jalv, peak of the left output: -c mix=0 $dry, -c mix=100 $wet, console 'set mix 100' $console, preset Ambient Wash $preset, mono -c mix=0 $mono"
+echo "jalv, peak / RMS of the left output: -c mix=0 $dry / $dry_rms, -c mix=100 $wet / $wet_rms, console 'set mix 100' $console / $console_rms, preset Ambient Wash $preset / $preset_rms, mono -c mix=0 $mono / $mono_rms"
 [ "$(cat "$work/jalv-dry.ports")" -eq 4 ] || fail "jalv registered $(cat "$work/jalv-dry.ports") audio ports for $uri, not 4"
 [ "$(cat "$work/jalv-mono.ports")" -eq 2 ] || fail "jalv registered $(cat "$work/jalv-mono.ports") audio ports for $mono_uri, not 2"
 grep -q 'mix = 100' "$work/jalv-console.log" || fail "jalv's console did not set mix: $(tail -n 3 "$work/jalv-console.log")"
 grep -q 'mix = 50' "$work/jalv-preset.log" || fail "jalv's preset did not set mix 50: $(tail -n 3 "$work/jalv-preset.log")"
 # Dry, the clicks come through as they are (their peak, 0.49997); with the
-# reverb in they do not.
-awk -v d="${dry:-0}" -v w="${wet:-0}" -v c="${console:-0}" -v p="${preset:-0}" -v m="${mono:-0}" '
+# reverb in they do not, and its tail raises the RMS by half at least.
+awk -v d="${dry:-0}" -v w="${wet:-0}" -v c="${console:-0}" -v m="${mono:-0}" \
+    -v dr="${dry_rms:-0}" -v wr="${wet_rms:-0}" -v cr="${console_rms:-0}" -v pr="${preset_rms:-0}" '
     function near(a, b, by) { return a - b < by && b - a < by }
-    BEGIN { exit !(near(d, 0.49997, 1e-4) && near(m, 0.49997, 1e-4) && ! near(w, d, 0.05) && near(c, w, 0.05 * w) && ! near(p, d, 0.05)) }' \
+    BEGIN { exit !(near(d, 0.49997, 1e-4) && near(m, 0.49997, 1e-4) && ! near(w, d, 0.05) && near(c, w, 0.05 * w) \
+                   && wr > 1.5 * dr && cr > 1.5 * dr && pr > 1.5 * dr) }' \
     || fail "jalv's levels do not follow its controls"
 
 # --- the editor in jalv.gtk3 keeps its one size when the user enlarges the window
