@@ -20,16 +20,23 @@ wait_for() {
     wait_until 60 "a window named $name" eval '[ -n "$(window_of "$name")" ]'
 }
 size_of() { read -r _ w h _ _ <<< "$(window_of "QOR VELL")"; echo "${w}x${h}"; }
-# The window's lowest 430 rows, where the editor sits with or without the banner.
+# The window's lowest 430 rows, where the editor sits with or without the
+# banner, once the window has stopped changing with the editor drawn there
+# (its knobs' and meters' shades: a window not yet painted has a colour or
+# two, and stays so for a while on a busy machine).
+editor_drawn() {
+    settled_image "$1" "$work/w.png" && convert "$work/w.png" -gravity South -crop 760x430+0+1 +repage "$work/editor.png" \
+        && [ "$(convert "$work/editor.png" -format %k info:)" -gt 1000 ]
+}
 editor_pixels() {
-    import -window "$1" "$work/w.png" 2>/dev/null
-    convert "$work/w.png" -gravity South -crop 760x430+0+1 +repage -depth 8 rgb:- | md5sum | cut -d' ' -f1
+    local id="$1"
+    wait_until 60 "the editor drawn in the window" editor_drawn "$id" > /dev/null || return 1
+    convert "$work/editor.png" -depth 8 rgb:- | md5sum | cut -d' ' -f1
 }
 
 wait_for "QOR VELL" || { echo "FAIL: no app window"; exit 1; }
-# The reference once the window has stopped changing: on a busy machine the
-# first picture may be taken before the window has its size or its paint.
-settled_image "$(window_of "QOR VELL" | cut -d' ' -f1)" "$work/settled.png" || { echo "FAIL: the window never settled"; exit 1; }
+# The reference once the window has its size and its paint.
+editor_pixels "$(window_of "QOR VELL" | cut -d' ' -f1)" > /dev/null || { echo "FAIL: the editor was never drawn"; exit 1; }
 read -r id width height x y <<< "$(window_of "QOR VELL")"
 muted_size="${width}x${height}"
 reference=$(editor_pixels "$id")
@@ -55,7 +62,6 @@ for round in 1 2 3 4; do
     else
         wait_until 30 "the window to change its size" eval '[ "$(size_of)" = "$([ $((round % 2)) -eq 1 ] && echo "$unmuted_size" || echo "$muted_size")" ]'
     fi
-    settled_image "$(window_of "QOR VELL" | cut -d' ' -f1)" "$work/settled.png"
     read -r id width height x y <<< "$(window_of "QOR VELL")"
     size="${width}x${height}"
     if [ $((round % 2)) -eq 1 ]; then
