@@ -3,6 +3,9 @@
 
 #include "ToolTestHelpers.h"
 
+#include "files/FileTargets.h"
+#include "files/Interrupt.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +13,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace vell::test;
@@ -210,5 +215,55 @@ TEST (Interrupted, ATemporaryAKilledJobLeftGoesWithTheNextRun)
     ::kill (live.pid(), SIGTERM);
     ::kill (live.pid(), SIGCONT);
     live.finish();
+}
+
+// The first signal itself removes the temporary, before the tool has
+// unwound: a supervisor's KILL that follows its TERM within a few hundred
+// milliseconds (GNU parallel over ssh) then finds nothing left to leave,
+// however slowly a loaded machine lets the tool unwind. Checked in a child
+// process, with the output still open, right after the signal's handler ran.
+TEST (Interrupted, TheSignalItselfRemovesTheTemporary)
+{
+    ScratchFolder folder;
+    const auto count = [&folder] { return std::distance (std::filesystem::directory_iterator (folder.path()), {}); };
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        vell::installInterruptHandlers();
+        vell::OutputFile output (vell::resolveOutput ("-o", juce::String (folder / "out.wav")));
+        output.write ("abc", 3);
+        if (count() != 1)
+            ::_exit (2); // no temporary made
+        ::raise (SIGTERM);
+        ::_exit (count() == 0 && vell::pendingInterrupt() == SIGTERM ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << (WEXITSTATUS (status) == 2 ? "no temporary was made" : "the temporary outlived the signal");
+    EXPECT_EQ (count(), 0);
+}
+
+// A killed job's leftover goes with the next run over that output even when
+// that run keeps the output as it is (-n): nothing else would remove it.
+TEST (Interrupted, ATemporaryAKilledJobLeftGoesWhenTheOutputIsKept)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 4410));
+    ASSERT_EQ (runTool ({ { "in.wav", "-o", "out.wav", "--tail", "0", "-q" }, folder.path() }).exitCode, 0);
+    const auto rendered = readBytes (folder / "out.wav");
+    const auto before = describeFolder (folder.path());
+
+    ToolProcess killed ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
+    ASSERT_TRUE (waitForTemporary (folder, before.size()));
+    ::kill (killed.pid(), SIGKILL);
+    killed.finish();
+    ASSERT_EQ (describeFolder (folder.path()).size(), before.size() + 1) << "SIGKILL left no file to clean";
+
+    const auto kept = runTool ({ { "in.wav", "-o", "out.wav", "-n" }, folder.path() });
+    EXPECT_EQ (kept.exitCode, 0) << kept.err;
+    EXPECT_EQ (describeFolder (folder.path()), before) << "the killed job's temporary stayed";
+    EXPECT_EQ (readBytes (folder / "out.wav"), rendered);
 }
 } // namespace

@@ -177,10 +177,17 @@ for login in 2/: 2/vellhost; do
     # As parallel stops its jobs when it is stopped itself.
     pkill -TERM -f "parallel --sshlogin $login" || fail "no parallel to stop"
     wait "$runner" || true
-    # The renders end (over ssh, once sshd has passed the hang-up on) before
-    # what they left is counted.
-    wait_until 60 "the stopped renders over $login to end" eval '! pgrep -f "vell-render.*--tail 3600" > /dev/null' \
-        || fail "over $login: renders still running 60 s after parallel was stopped"
+    # Every job ends before what they left is counted. Over ssh a job whose
+    # connection was being made as parallel stopped can still start on the
+    # far side (GNU parallel's remote wrapper then misses the hang-up) and
+    # render to its end, so the check waits for every ssh session, remote
+    # wrapper and render to be gone, not only for the renders it saw.
+    jobs_running() {
+        pgrep -f "vell-render.*--tail 3600" > /dev/null || pgrep -f GNU_Parallel_worker > /dev/null \
+            || { [ -f sshd.pid ] && pgrep -P "$(cat sshd.pid)" > /dev/null; }
+    }
+    wait_until 120 "the stopped jobs over $login to end" eval '! jobs_running' \
+        || fail "over $login: jobs still running 120 s after parallel was stopped"
     left=$(ls -A wet | grep -c '\.part$' || true)
     echo "stopped over $login: $left temporary files left, $(ls wet | wc -l) outputs"
     [ "$left" -eq 0 ] || fail "stopping parallel over $login left $left temporary files"

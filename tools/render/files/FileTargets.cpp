@@ -215,18 +215,24 @@ int openDirect (const ResolvedPath& target)
     return openWaiting (target.path.c_str(), O_WRONLY); // a FIFO's open waits for its reader
 }
 
+// The target's folder, and the name its temporaries stand for: the
+// temporary name adds 20 bytes, so a target name near the system's limit
+// keeps only its start in it.
+std::pair<std::string, std::string> temporaryStem (const ResolvedPath& target)
+{
+    const auto folder = directoryOf (target.path);
+    auto name = nameOf (target.path);
+    const auto longestName = (size_t) juce::jmax (32L, ::pathconf (folder.c_str(), _PC_NAME_MAX));
+    if (name.size() + 20 > longestName)
+        name.resize (longestName - 20);
+    return { folder, name };
+}
+
 // A new hidden file beside the target, with the mode a new file gets (or
 // the replaced file's mode and owner).
 int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
 {
-    const auto folder = directoryOf (target.path);
-    auto name = nameOf (target.path);
-
-    // The temporary name adds 20 bytes; a target name near the system's
-    // limit keeps only its start in it.
-    const auto longestName = (size_t) juce::jmax (32L, ::pathconf (folder.c_str(), _PC_NAME_MAX));
-    if (name.size() + 20 > longestName)
-        name.resize (longestName - 20);
+    const auto [folder, name] = temporaryStem (target);
     removeStaleTemporaries (folder, name);
 
     // Made unnamed and locked first, then given its name, so that no other
@@ -271,6 +277,15 @@ int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
 }
 } // namespace
 
+void removeTemporariesLeftFor (const ResolvedPath& target)
+{
+    if (target.isRegularFile())
+    {
+        const auto [folder, name] = temporaryStem (target);
+        removeStaleTemporaries (folder, name);
+    }
+}
+
 OutputFile::OutputFile (const ResolvedPath& target) : where (target)
 {
     if (target.isStandardStream)
@@ -281,6 +296,11 @@ OutputFile::OutputFile (const ResolvedPath& target) : where (target)
     else
     {
         fd = target.exists && ! S_ISREG (target.info.st_mode) ? openDirect (target) : createTemporary (target, temporaryPath);
+        removedOnInterrupt = RemovedOnInterrupt (temporaryPath);
+        // A signal that came while the file was being made found nothing to
+        // remove: it goes now, as it would have then.
+        if (pendingInterrupt() != 0)
+            removeRegisteredOnInterrupt();
     }
 
     if (fd < 0)
@@ -291,6 +311,7 @@ OutputFile::OutputFile (const ResolvedPath& target) : where (target)
 
 OutputFile::~OutputFile()
 {
+    removedOnInterrupt.withdraw();
     if (fd >= 0 && ownsDescriptor)
         ::close (fd);
     if (! temporaryPath.empty())
@@ -377,8 +398,12 @@ void commitTogether (const std::vector<OutputFile*>& outputs)
     for (auto* output : outputs)
         output->finish();
 
-    throwIfInterrupted();
+    // Taken back from the interrupt handler first: on this thread signals
+    // are held back, but another worker's thread may still take one.
     const InterruptsDeferred deferred;
+    for (auto* output : outputs)
+        output->withdrawFromInterrupt();
+    throwIfInterrupted();
     for (auto* output : outputs)
         output->commit();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/RemovedOnInterrupt.h"
+
 #include <juce_core/juce_core.h>
 
 #include <sys/stat.h>
@@ -42,6 +44,10 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
 
 bool isSameFile (const ResolvedPath& a, const ResolvedPath& b);
 
+// Removes what killed writers left beside an existing file that is kept
+// (--no-clobber), as a render over it would.
+void removeTemporariesLeftFor (const ResolvedPath& target);
+
 // A usage error naming both options when an output is one of the inputs or
 // two outputs are one file.
 void refuseOverlaps (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs);
@@ -78,6 +84,10 @@ public:
     void commit();
     bool keptExisting() const noexcept { return appearedMeanwhile; }
 
+    // Takes the temporary file back from the interrupt handler before it is
+    // moved into place; false when an interrupt has removed it already.
+    bool withdrawFromInterrupt() { return removedOnInterrupt.withdraw(); }
+
     const ResolvedPath& target() const noexcept { return where; }
     bool isDirect() const noexcept { return temporaryPath.empty(); }
 
@@ -88,6 +98,7 @@ private:
 
     ResolvedPath where;
     std::string temporaryPath;
+    RemovedOnInterrupt removedOnInterrupt;
     int fd = -1;
     bool ownsDescriptor = true;
     std::vector<char> buffer;

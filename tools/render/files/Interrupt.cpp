@@ -1,7 +1,9 @@
 #include "files/Interrupt.h"
 
+#include "files/RemovedOnInterrupt.h"
 #include "files/ToolError.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
@@ -10,7 +12,8 @@ namespace vell
 {
 namespace
 {
-volatile std::sig_atomic_t interruptSignal = 0;
+// Lock-free, so the handler may set it; atomic, so every worker thread sees it.
+std::atomic<int> interruptSignal { 0 };
 
 extern "C" void raiseFlag (int signal)
 {
@@ -25,8 +28,11 @@ extern "C" void raiseFlag (int signal)
     sigemptyset (&ignore.sa_mask);
     for (int other : { SIGINT, SIGTERM, SIGHUP })
         sigaction (other, &ignore, nullptr);
-    if (interruptSignal == 0)
-        interruptSignal = signal;
+    int none = 0;
+    interruptSignal.compare_exchange_strong (none, signal);
+    // The temporaries go now, not when the tool has unwound: whoever sent
+    // the signal may follow it with a KILL before then.
+    removeRegisteredOnInterrupt();
 }
 
 sigset_t interruptSignals()

@@ -4,9 +4,10 @@
 
 namespace vell
 {
-// SIGINT, SIGTERM and SIGHUP only raise a flag; the tool checks it between
-// blocks and at every wait, so it can remove its temporary files and exit
-// 128 + the signal's number. Once one arrived the others are ignored, so
+// SIGINT, SIGTERM and SIGHUP raise a flag and remove the temporary files
+// registered to go (RemovedOnInterrupt); the tool checks the flag between
+// blocks and at every wait, so it can undo the rest and exit 128 + the
+// signal's number. Once one arrived the others are ignored, so
 // that no number of them can cut the cleanup short. SIGPIPE is ignored while the tool
 // runs, so that a closed pipe becomes a write error that unwinds and removes
 // the unfinished outputs; the tool then ends by SIGPIPE, quietly, as filters do.

@@ -40,6 +40,7 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
 {
     if (target.keep)
     {
+        removeTemporariesLeftFor (target);
         JobOutcome kept;
         kept.skipped = true;
         kept.summary = skippedSummary (target);
