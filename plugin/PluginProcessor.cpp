@@ -71,15 +71,17 @@ bool VellProcessor::hasEditor() const { return true; }
 
 int VellProcessor::getNumPrograms() { return (int) Presets::getFactoryPresets().size(); }
 
-// A restored state's program stands only until audio runs: a host that
-// sets it again then is restoring its session; afterwards a user choosing it
-// from the host's menu means its values, so the host must pass that on.
 int VellProcessor::getCurrentProgram()
 {
     const std::lock_guard lock (programLock);
-    const bool stands = chosenValuesStand() && ! (chosenByState && ! restoredStateAwaitsAudio.load());
+    const bool stands = chosenValuesStand() && (! chosenByState || restoredProgramStands());
     return stands ? chosenProgram.load() : noProgram();
 }
+
+// A restored state's program stands only until audio runs: a host that
+// sets it again then is restoring its session; afterwards a user choosing it
+// from the host's menu means its values, so the host must pass that on.
+bool VellProcessor::restoredProgramStands() { return chosenByState && restoredStateAwaitsAudio.load() && chosenValuesStand(); }
 
 bool VellProcessor::chosenValuesStand()
 {
@@ -95,7 +97,7 @@ void VellProcessor::setCurrentProgram (int index)
     if (! juce::isPositiveAndBelow (index, getNumPrograms()))
         return;
     const std::lock_guard lock (programLock);
-    if (chosenByState && restoredStateAwaitsAudio.load() && index == chosenProgram && chosenValuesStand())
+    if (index == chosenProgram && restoredProgramStands())
         return;
     applyProgram (index);
 }
@@ -156,10 +158,6 @@ void VellProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.writeToStream (stream);
 }
 
-// The program a state names (or, for a state without one, the program
-// chosen before) is reported as current until a value moves. A host that
-// sets its program parameter to that program after the state, before audio
-// runs, as when it reopens a session, changes nothing.
 void VellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0 || ! SavedState::isWellFormed (data, (size_t) sizeInBytes))

@@ -65,7 +65,9 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     // A state's values are its program's as they stand: the program it
-    // names (or the one chosen before) is current until a value moves.
+    // names (or the one chosen before) is current until a value moves or
+    // audio runs, so a host that sets that program again while it reopens
+    // a session changes nothing.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -117,6 +119,7 @@ private:
 
     void applyProgram (int index);
     bool chosenValuesStand();
+    bool restoredProgramStands();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VellProcessor)
 };

@@ -10,8 +10,7 @@ namespace vell
 {
 namespace
 {
-enum SlotState : int
-{
+enum SlotState : int {
     freeSlot,
     filling,  // the owner copies a path in; the handler skips it
     live,     // the handler may remove it
