@@ -141,6 +141,20 @@ struct Unreadable
 const Unreadable unreadable[] = {
     { "links at two rates", "ffmpeg -i src.wav a.ogg && ffmpeg -i src44.wav b.ogg && cat a.ogg b.ogg > in.ogg", "in.ogg", 1,
       "changes from 48000 Hz, 2 ch to 44100 Hz" },
+    // Streams joined end to end change shape where the second begins: refused
+    // there, naming both shapes in order (never read on, packed into the first
+    // shape at the wrong speed).
+    { "AAC from stereo to mono", "ffmpeg -i src.wav -c:a aac a.aac && ffmpeg -i src.wav -ac 1 -c:a aac b.aac && cat a.aac b.aac > in.aac",
+      "in.aac", 1, "changes from 48000 Hz, 2 ch to 48000 Hz, 1 ch at 1.0" },
+    { "AAC from 44.1 to 48 kHz", "ffmpeg -i src44.wav -c:a aac a.aac && ffmpeg -i src.wav -c:a aac b.aac && cat a.aac b.aac > in.aac",
+      "in.aac", 1, "changes from 44100 Hz, 2 ch to 48000 Hz, 2 ch at 1.0" },
+    { "MP3 from mono to stereo",
+      "ffmpeg -i src.wav -ac 1 -c:a libmp3lame a.mp3 && ffmpeg -i src.wav -c:a libmp3lame b.mp3 && cat a.mp3 b.mp3 > in.mp3", "in.mp3", 1,
+      "changes from 48000 Hz, 1 ch to 48000 Hz, 2 ch at 1.0" },
+    // Both parts inside FFmpeg's probe: what it found is the second's shape.
+    { "MP3 from 44.1 to 48 kHz",
+      "ffmpeg -i src44.wav -c:a libmp3lame a.mp3 && ffmpeg -i src.wav -c:a libmp3lame b.mp3 && cat a.mp3 b.mp3 > in.mp3", "in.mp3", 1,
+      "changes from 44100 Hz, 2 ch to 48000 Hz, 2 ch at 1.0" },
     { "a cut Opus", "ffmpeg -i src.wav -c:a libopus full.opus && head -c $(( $(stat -c %s full.opus) * 6 / 10 )) full.opus > in.opus",
       "in.opus", 1, "ended early" },
     { "a cut FLAC", "ffmpeg -i src.wav full.flac && head -c $(( $(stat -c %s full.flac) * 6 / 10 )) full.flac > in.flac", "in.flac", 1,

@@ -124,8 +124,11 @@ public:
         avio_context_free (&io);
     }
 
-    double sampleRate() const override { return codec->sample_rate; }
-    int numChannels() const override { return codec->ch_layout.nb_channels; }
+    // The shape the stream opened with, which the render is prepared for.
+    // FFmpeg's decoder takes on a new shape when the stream changes (ADTS
+    // and MP3 streams joined end to end), so it cannot tell a change itself.
+    double sampleRate() const override { return openedRate; }
+    int numChannels() const override { return openedChannels; }
 
     // Opens the container and the decoder; false with problem and detail set.
     bool open()
@@ -177,12 +180,41 @@ public:
             throw std::bad_alloc();
         codec->thread_count = 1; // one job is one thread; -j runs jobs side by side
         codec->pkt_timebase = format->streams[streamIndex]->time_base;
-        if (avcodec_parameters_to_context (codec, parameters) < 0 || (result = avcodec_open2 (codec, decoder, nullptr)) < 0)
+        if (avcodec_parameters_to_context (codec, parameters) < 0)
+            throw std::bad_alloc();
+        // An MPEG audio decoder takes each frame's shape from its header; the
+        // shape probing found may be a later part's and would label the
+        // stream's first frame with it.
+        if (parameters->codec_id == AV_CODEC_ID_MP3 || parameters->codec_id == AV_CODEC_ID_MP2 || parameters->codec_id == AV_CODEC_ID_MP1)
+            codec->sample_rate = 0;
+        if ((result = avcodec_open2 (codec, decoder, nullptr)) < 0)
             return failed (Problem::cannotDecode, std::string (decoder->name) + ": " + describe (result));
+        // The shape is the first frame's: what FFmpeg found while probing
+        // may be a later part's (two MP3s joined end to end, both inside
+        // its probe). The frame is kept for the first decodeMore.
+        if (! decodeNext (firstFrames) && problem != Problem::none)
+            return false;
+        if (openedChannels == 0)
+        {
+            openedRate = codec->sample_rate;
+            openedChannels = codec->ch_layout.nb_channels;
+        }
         return true;
     }
 
     bool decodeMore (std::vector<float>& into) override
+    {
+        if (! firstFrames.empty())
+        {
+            into.insert (into.end(), firstFrames.begin(), firstFrames.end());
+            firstFrames = {};
+            return true;
+        }
+        return decodeNext (into);
+    }
+
+private:
+    bool decodeNext (std::vector<float>& into)
     {
         for (;;)
         {
@@ -193,11 +225,16 @@ public:
             if (result == 0)
             {
                 const int channels = frame->ch_layout.nb_channels;
-                if (frame->sample_rate != codec->sample_rate || channels != codec->ch_layout.nb_channels)
+                if (openedChannels == 0)
+                {
+                    openedRate = frame->sample_rate;
+                    openedChannels = channels;
+                }
+                if (frame->sample_rate != openedRate || channels != openedChannels)
                     return failed (Problem::damaged,
-                                   "it changes from " + std::to_string (codec->sample_rate) + " Hz, "
-                                       + std::to_string (codec->ch_layout.nb_channels) + " ch to " + std::to_string (frame->sample_rate)
-                                       + " Hz, " + std::to_string (channels) + " ch at " + seconds (secondsOut()) + " s");
+                                   "it changes from " + std::to_string (openedRate) + " Hz, " + std::to_string (openedChannels) + " ch to "
+                                       + std::to_string (frame->sample_rate) + " Hz, " + std::to_string (channels) + " ch at "
+                                       + seconds (secondsOut()) + " s");
                 if (! appendAsFloat (*frame, into))
                     return failed (Problem::cannotDecode,
                                    std::string ("samples as ") + av_get_sample_fmt_name ((AVSampleFormat) frame->format));
@@ -245,8 +282,8 @@ public:
         }
     }
 
-private:
     Bytes& bytes;
+    std::vector<float> firstFrames;
     int64_t size = 0, position = 0;
     bool readFailed = false;
 
@@ -256,6 +293,7 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int streamIndex = -1;
+    int openedRate = 0, openedChannels = 0;
     bool flushed = false;
     int64_t framesOut = 0;
 
@@ -266,7 +304,7 @@ private:
         return false;
     }
 
-    double secondsOut() const { return codec != nullptr && codec->sample_rate > 0 ? (double) framesOut / codec->sample_rate : 0.0; }
+    double secondsOut() const { return openedRate > 0 ? (double) framesOut / openedRate : 0.0; }
 
     void noteDamage (int error)
     {
