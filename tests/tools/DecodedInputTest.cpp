@@ -88,6 +88,15 @@ const Readable readable[] = {
     { "AAC in M4A", "ffmpeg -i src44.wav -c:a aac in.m4a", "in.m4a", false, nullptr },
     { "the audio of an MP4 video", "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libx264 -c:a aac in.mp4",
       "in.mp4", false, nullptr },
+    // Containers that state their length, read whole: the length check must
+    // not refuse what encoders pad or prime.
+    { "VBR MP3 with a Xing header", "ffmpeg -i src.wav -c:a libmp3lame -q:a 2 in.mp3", "in.mp3", false, nullptr },
+    { "faststart AAC in M4A", "ffmpeg -i src.wav -c:a aac -movflags +faststart in.m4a", "in.m4a", false, nullptr },
+    { "FLAC in Matroska", "ffmpeg -i src.wav -c:a flac in.mka", "in.mka", false, "src.wav" },
+    { "TTA", "ffmpeg -i src.wav in.tta", "in.tta", false, "src.wav" },
+    { "FLAC behind an ID3v2 tag",
+      "ffmpeg -i src.wav f.flac && { printf 'ID3\\004\\0\\0\\0\\0\\0\\012'; head -c 10 /dev/zero; cat f.flac; } > in.flac", "in.flac",
+      false, "src.wav" },
     { "the audio of a WebM video, piped",
       "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libvpx -c:a libopus in.webm", "in.webm", true, nullptr },
 };
@@ -129,6 +138,9 @@ TEST_P (ReadWhole, EveryFrameIsRead)
 INSTANTIATE_TEST_SUITE_P (AsUsersHaveThem, ReadWhole, ::testing::ValuesIn (readable),
                           [] (const auto& row) { return testNameOf (row.param.description); });
 
+// Shell: the first 60 % of a file's bytes.
+#define CUT_TO_60(from, to) "head -c $(( $(stat -c %s " from ") * 6 / 10 )) " from " > " to
+
 struct Unreadable
 {
     const char* description;
@@ -155,6 +167,23 @@ const Unreadable unreadable[] = {
     { "MP3 from 44.1 to 48 kHz",
       "ffmpeg -i src44.wav -c:a libmp3lame a.mp3 && ffmpeg -i src.wav -c:a libmp3lame b.mp3 && cat a.mp3 b.mp3 > in.mp3", "in.mp3", 1,
       "changes from 44100 Hz, 2 ch to 48000 Hz, 2 ch at 1.0" },
+    // Cut to 60 %, each stating its whole length: refused as cut, never read
+    // as far as it goes.
+    { "a cut faststart AAC M4A", "ffmpeg -i src.wav -c:a aac -movflags +faststart f.m4a && " CUT_TO_60 ("f.m4a", "in.m4a"), "in.m4a", 1,
+      "ended early, at frame" },
+    { "a cut faststart ALAC M4A", "ffmpeg -i src44.wav -c:a alac -movflags +faststart f.m4a && " CUT_TO_60 ("f.m4a", "in.m4a"), "in.m4a", 1,
+      "ended early, at frame" },
+    { "a cut VBR MP3 with Xing", "ffmpeg -i src.wav -c:a libmp3lame -q:a 2 f.mp3 && " CUT_TO_60 ("f.mp3", "in.mp3"), "in.mp3", 1,
+      "ended early, at frame" },
+    { "a cut CBR MP3 with Info", "ffmpeg -i src.wav -c:a libmp3lame -b:a 128k f.mp3 && " CUT_TO_60 ("f.mp3", "in.mp3"), "in.mp3", 1,
+      "ended early, at frame" },
+    { "a cut FLAC in Matroska", "ffmpeg -i src.wav -c:a flac f.mka && " CUT_TO_60 ("f.mka", "in.mka"), "in.mka", 1,
+      "ended early, at frame" },
+    { "a cut TTA", "ffmpeg -i src.wav f.tta && " CUT_TO_60 ("f.tta", "in.tta"), "in.tta", 1, "ended early, at frame 0 of 48000" },
+    { "a cut FLAC behind an ID3v2 tag",
+      "ffmpeg -i src.wav f.flac && { printf 'ID3\\004\\0\\0\\0\\0\\0\\012'; head -c 10 /dev/zero; cat f.flac; } > g.flac && " CUT_TO_60 (
+          "g.flac", "in.flac"),
+      "in.flac", 1, "ended early, at frame" },
     { "a cut Opus", "ffmpeg -i src.wav -c:a libopus full.opus && head -c $(( $(stat -c %s full.opus) * 6 / 10 )) full.opus > in.opus",
       "in.opus", 1, "ended early" },
     { "a cut FLAC", "ffmpeg -i src.wav full.flac && head -c $(( $(stat -c %s full.flac) * 6 / 10 )) full.flac > in.flac", "in.flac", 1,

@@ -243,7 +243,7 @@ private:
                 return true;
             }
             if (result == AVERROR_EOF)
-                return false;
+                return endOfStream();
             if (result == AVERROR (ENOMEM))
                 throw std::bad_alloc();
             if (result != AVERROR (EAGAIN))
@@ -258,7 +258,7 @@ private:
             if (result == AVERROR_EOF)
             {
                 if (flushed)
-                    return false;
+                    return endOfStream();
                 flushed = true;
                 avcodec_send_packet (codec, nullptr);
                 continue;
@@ -267,7 +267,8 @@ private:
             {
                 if (position >= size)
                     return failed (Problem::endedEarly,
-                                   "it ended early, at frame " + std::to_string (framesOut) + " (cut short: " + describe (result) + ")");
+                                   "it ended early, at frame " + std::to_string (framesOut) + ofStatedLength()
+                                       + " (cut short: " + describe (result) + ")");
                 return failed (Problem::damaged, "it is damaged at " + seconds (secondsOut()) + " s (" + describe (result) + ")");
             }
             if (packet->stream_index == streamIndex)
@@ -301,6 +302,47 @@ private:
     {
         problem = what;
         detail = words;
+        return false;
+    }
+
+    // The stream's length in frames as its container states it (a Xing or
+    // Info header, an MP4 index, a Matroska or ASF header, a TTA or FLAC
+    // header), or 0 where nothing states one: FFmpeg's guess from the bit
+    // rate is no statement.
+    int64_t statedFrames() const
+    {
+        if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || openedRate <= 0)
+            return 0;
+        const auto* stream = format->streams[streamIndex];
+        int64_t stated = 0;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            stated = av_rescale_q (stream->duration, stream->time_base, AVRational { 1, openedRate });
+        else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+            stated = av_rescale (format->duration, openedRate, AV_TIME_BASE);
+        // A streamed WAV or AIFF carries a placeholder its bytes could never
+        // hold: no statement either.
+        const int bits = av_get_bits_per_sample (stream->codecpar->codec_id);
+        if (bits > 0 && stated / 8 * bits * openedChannels > size)
+            return 0;
+        return stated;
+    }
+
+    std::string ofStatedLength() const
+    {
+        const auto stated = statedFrames();
+        return stated > framesOut ? " of " + std::to_string (stated) : "";
+    }
+
+    // A stream that ends well before the length its container states was
+    // cut short; one that decodes longer is read whole. The slack covers
+    // what encoders and containers count differently (priming, padding, a
+    // duration in milliseconds).
+    bool endOfStream()
+    {
+        const auto stated = statedFrames();
+        if (stated - framesOut > std::max<int64_t> (8192, stated / 200))
+            return failed (Problem::endedEarly,
+                           "it ended early, at frame " + std::to_string (framesOut) + " of " + std::to_string (stated) + " (cut short)");
         return false;
     }
 
