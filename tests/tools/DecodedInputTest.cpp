@@ -184,6 +184,8 @@ const Unreadable unreadable[] = {
       "ffmpeg -i src.wav f.flac && { printf 'ID3\\004\\0\\0\\0\\0\\0\\012'; head -c 10 /dev/zero; cat f.flac; } > g.flac && " CUT_TO_60 (
           "g.flac", "in.flac"),
       "in.flac", 1, "ended early, at frame" },
+    { "an MP4 cut before its index", "ffmpeg -i src.wav -c:a aac f.m4a && head -c 9000 f.m4a > in.m4a", "in.m4a", 1,
+      "an MP4 whose index ('moov') never arrived" },
     { "a cut Opus", "ffmpeg -i src.wav -c:a libopus full.opus && head -c $(( $(stat -c %s full.opus) * 6 / 10 )) full.opus > in.opus",
       "in.opus", 1, "ended early" },
     { "a cut FLAC", "ffmpeg -i src.wav full.flac && head -c $(( $(stat -c %s full.flac) * 6 / 10 )) full.flac > in.flac", "in.flac", 1,
@@ -224,6 +226,37 @@ TEST_F (Inputs, ADamagedMp3FrameIsSkippedWithOneLineSayingSo)
     EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ (run.err.rfind ("vell-render: warning: 'in.mp3': ", 0), 0u) << run.err;
     EXPECT_NE (run.err.find ("skipped, the first at 0."), std::string::npos) << run.err;
+}
+
+// Through a pipe as from a file, whatever marks the stream's first bytes
+// carry: FFmpeg's probe tells these from /dev/zero or a text, as it does
+// for a file.
+TEST_F (Inputs, APipeReadsWhatAFileReads)
+{
+    const struct
+    {
+        const char* make;
+        const char* input;
+    } streams[] = {
+        { "ffmpeg -i src.wav -c:a ac3 in.ac3", "in.ac3" },
+        { "ffmpeg -i src.wav -c:a eac3 in.eac3", "in.eac3" },
+        { "ffmpeg -i src.wav in.wv", "in.wv" },
+        { "ffmpeg -i src.wav in.tta", "in.tta" },
+        { "ffmpeg -i src.wav -c:a wmav2 in.wma", "in.wma" },
+        { "ffmpeg -i src.wav -c:a mp2 in.ts", "in.ts" },
+        { "ffmpeg -i src.wav -c:a libmp3lame in.flv", "in.flv" },
+        { "ffmpeg -i src.wav -c:a pcm_s16le in.avi", "in.avi" },
+        { "ffmpeg -i src.wav -c:a libmp3lame a.mp3 && { yes junk | head -c 3000; cat a.mp3; } > in.mp3", "in.mp3" },
+    };
+    for (const auto& stream : streams)
+    {
+        ASSERT_EQ (shell (folder.path(), stream.make), 0) << stream.make;
+        const auto fromFile = render (stream.input, "file.wav");
+        const auto fromPipe = render (stream.input, "pipe.wav", true);
+        ASSERT_EQ (fromFile.exitCode, 0) << stream.input << ": " << fromFile.err;
+        EXPECT_EQ (fromPipe.exitCode, 0) << stream.input << ": " << fromPipe.err;
+        EXPECT_EQ (readBytes (folder / "pipe.wav"), readBytes (folder / "file.wav")) << stream.input;
+    }
 }
 
 TEST_F (Inputs, StandardOutputByAnyNameCarriesOnlyTheAudio)

@@ -18,10 +18,16 @@ namespace
 // The module beside vell-render (a build tree), or where the package puts
 // it: PREFIX/lib/qor-vell/vell-render beside PREFIX/bin. Found from the program's own
 // place, never from the environment.
-ffmpeg::OpenFunction loadModule (juce::String& problem)
+struct ModuleFunctions
+{
+    ffmpeg::OpenFunction open = nullptr;
+    ffmpeg::ProbeFunction probe = nullptr;
+};
+
+ModuleFunctions loadModuleFunctions (juce::String& problem)
 {
     static std::once_flag once;
-    static ffmpeg::OpenFunction open = nullptr;
+    static ModuleFunctions functions;
     static juce::String why;
     std::call_once (once,
                     []
@@ -36,9 +42,11 @@ ffmpeg::OpenFunction loadModule (juce::String& problem)
                 continue;
             if (void* module = ::dlopen (candidate.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL))
             {
-                open = reinterpret_cast<ffmpeg::OpenFunction> (::dlsym (module, ffmpeg::openFunctionName));
-                if (open != nullptr)
+                functions.open = reinterpret_cast<ffmpeg::OpenFunction> (::dlsym (module, ffmpeg::openFunctionName));
+                functions.probe = reinterpret_cast<ffmpeg::ProbeFunction> (::dlsym (module, ffmpeg::probeFunctionName));
+                if (functions.open != nullptr && functions.probe != nullptr)
                     return;
+                functions = {};
             }
             why = ::dlerror();
             return;
@@ -46,8 +54,10 @@ ffmpeg::OpenFunction loadModule (juce::String& problem)
         why = juce::String (ffmpeg::moduleName) + " is not beside vell-render nor in ../lib/qor-vell/vell-render";
     });
     problem = why;
-    return open;
+    return functions;
 }
+
+ffmpeg::OpenFunction loadModule (juce::String& problem) { return loadModuleFunctions (problem).open; }
 } // namespace
 
 // A span of the input as the module reads it. Our streams throw; the module
@@ -111,10 +121,11 @@ FfmpegDecoder::FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce
                 fail (quoted (name) + " uses an encoding vell-render cannot decode (" + words + ")");
             case ffmpeg::Problem::damaged:
                 fail (quoted (name) + " is damaged: " + words);
+            case ffmpeg::Problem::endedEarly:
+                fail ("cannot read " + quoted (name) + ": " + words);
             case ffmpeg::Problem::notAudio:
             // What only a decoder that opened can meet: not here.
             case ffmpeg::Problem::none:
-            case ffmpeg::Problem::endedEarly:
             case ffmpeg::Problem::readError:
             case ffmpeg::Problem::stopped:
                 fail ("cannot read " + quoted (name) + ": "
@@ -143,6 +154,13 @@ int FfmpegDecoder::numChannels() const { return decoder->numChannels(); }
 juce::int64 FfmpegDecoder::damagedPackets() const { return decoder->damagedPackets; }
 double FfmpegDecoder::firstDamageSeconds() const { return decoder->firstDamageSeconds; }
 juce::String FfmpegDecoder::firstDamageReason() const { return juce::String (decoder->firstDamageReason); }
+
+bool ffmpegRecognises (const uint8_t* start, size_t size)
+{
+    juce::String missing;
+    const auto probe = loadModuleFunctions (missing).probe;
+    return probe != nullptr && probe (start, (int) size);
+}
 
 bool isForFfmpeg (const uint8_t* start, size_t size)
 {

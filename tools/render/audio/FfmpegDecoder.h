@@ -50,4 +50,8 @@ private:
 // Whether a stream's first bytes are those of a format FFmpeg reads for
 // vell-render (MP3, Ogg, MP4/M4A, Matroska/WebM…), not libsndfile.
 bool isForFfmpeg (const uint8_t* start, size_t size);
+
+// Whether FFmpeg's probe finds a container vell-render reads in these
+// bytes; false too when the module cannot be loaded.
+bool ffmpegRecognises (const uint8_t* start, size_t size);
 } // namespace vell

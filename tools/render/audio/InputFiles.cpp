@@ -82,10 +82,18 @@ std::unique_ptr<juce::InputStream> spool (int fd, const ResolvedPath& input)
 {
     std::vector<char> chunk (1 << 16);
 
-    // The first bytes say whether this is audio at all.
-    const auto first = readSome (fd, chunk.data(), startOfAudioSize, input);
-    if (! startsLikeAudio (reinterpret_cast<const uint8_t*> (chunk.data()), first))
-        fail ("cannot read " + quoted (input.shownName()) + ": " + notAudioProblem());
+    // The first bytes say whether this is audio at all: a mark vell-render
+    // knows, or else what FFmpeg's probe finds in the first 64 KiB (AC-3,
+    // WavPack, TTA, ASF, MPEG-TS, FLV, AVI, an MP3 after junk …), as it
+    // would in a file. /dev/zero or a text is refused before it is kept.
+    auto first = readSome (fd, chunk.data(), startOfAudioSize, input);
+    const auto* bytes = reinterpret_cast<const uint8_t*> (chunk.data());
+    if (! startsLikeAudio (bytes, first))
+    {
+        first += readSome (fd, chunk.data() + first, chunk.size() - first, input);
+        if (! ffmpegRecognises (bytes, first))
+            fail ("cannot read " + quoted (input.shownName()) + ": " + notAudioProblem());
+    }
 
     Descriptor spoolFile (createSpoolFile (input), true);
     writeAllTo (spoolFile.fd, chunk.data(), first, input);

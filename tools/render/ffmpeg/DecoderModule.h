@@ -53,5 +53,11 @@ public:
 // `detail` say why and the result is null. The module's one entry point.
 using OpenFunction = Decoder* (*) (Bytes& bytes, Problem& problem, std::string& detail);
 constexpr const char* openFunctionName = "vell_ffmpeg_open";
+
+// Whether the first bytes of a stream are those of a container the module
+// reads, by FFmpeg's own probe: how a pipe is told from /dev/zero or a text
+// when its first bytes carry no mark vell-render knows.
+using ProbeFunction = bool (*) (const uint8_t* start, int size);
+constexpr const char* probeFunctionName = "vell_ffmpeg_probe";
 constexpr const char* moduleName = "vell-render-ffmpeg.so";
 } // namespace vell::ffmpeg

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <memory>
 #include <new>
+#include <vector>
 
 extern "C"
 {
@@ -66,6 +67,21 @@ std::string seconds (double value)
     char text[32];
     std::snprintf (text, sizeof text, "%.2f", value);
     return text;
+}
+
+// Whether a demuxer ("mov,mp4,m4a,3gp,3g2,mj2" is one) is among those read.
+bool isListed (const std::string& names)
+{
+    const std::string listed = std::string (",") + containers + ",";
+    size_t from = 0;
+    while (from <= names.size())
+    {
+        const auto comma = std::min (names.find (',', from), names.size());
+        if (listed.find ("," + names.substr (from, comma - from) + ",") != std::string::npos)
+            return true;
+        from = comma + 1;
+    }
+    return false;
 }
 
 int refuseToOpen (AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR (EPERM); }
@@ -154,6 +170,8 @@ public:
         av_dict_free (&options);
         if (readFailed)
             return failed (Problem::readError, "");
+        if (result < 0 && isMp4WithoutIndex())
+            return failed (Problem::endedEarly, "it is an MP4 whose index ('moov') never arrived: cut short before its end");
         if (result == AVERROR_INVALIDDATA)
             return failed (Problem::notAudio, "");
         if (result < 0)
@@ -346,6 +364,39 @@ private:
         return false;
     }
 
+    // An MP4 (or M4A, MOV) as FFmpeg writes it by default has its index
+    // after the audio: cut anywhere, its top-level boxes hold a 'ftyp' and
+    // an 'mdat' but no 'moov'.
+    bool isMp4WithoutIndex()
+    {
+        bool sawType = false, sawData = false;
+        for (int64_t at = 0; at + 8 <= size;)
+        {
+            uint8_t head[16] {};
+            const int got = bytes.readAt (head, at + 16 <= size ? 16 : 8, at);
+            if (got < 8)
+                return false;
+            uint64_t boxSize = (uint64_t) head[0] << 24 | (uint64_t) head[1] << 16 | (uint64_t) head[2] << 8 | head[3];
+            const auto is = [&head] (const char* type) { return std::memcmp (head + 4, type, 4) == 0; };
+            if (at == 0 && ! is ("ftyp"))
+                return false;
+            sawType = sawType || is ("ftyp");
+            sawData = sawData || is ("mdat");
+            if (is ("moov"))
+                return false;
+            if (boxSize == 1 && got >= 16)
+            {
+                boxSize = 0;
+                for (int i = 8; i < 16; ++i)
+                    boxSize = boxSize << 8 | head[i];
+            }
+            if (boxSize == 0 || boxSize < 8 || boxSize > (uint64_t) (size - at))
+                break; // to the end, or cut inside this box
+            at += (int64_t) boxSize;
+        }
+        return sawType && sawData;
+    }
+
     double secondsOut() const { return openedRate > 0 ? (double) framesOut / openedRate : 0.0; }
 
     void noteDamage (int error)
@@ -401,6 +452,8 @@ private:
     }
 };
 } // namespace
+
+bool isWhitelisted (const char* names) { return names != nullptr && isListed (names); }
 } // namespace vell::ffmpeg
 
 extern "C" __attribute__ ((visibility ("default"))) vell::ffmpeg::Decoder* vell_ffmpeg_open (vell::ffmpeg::Bytes& bytes,
@@ -413,4 +466,20 @@ extern "C" __attribute__ ((visibility ("default"))) vell::ffmpeg::Decoder* vell_
     problem = decoder->problem;
     detail = decoder->detail;
     return nullptr;
+}
+
+extern "C" __attribute__ ((visibility ("default"))) bool vell_ffmpeg_probe (const uint8_t* start, int size)
+{
+    if (start == nullptr || size <= 0)
+        return false;
+    // FFmpeg's probes may read past the end by up to its padding, which must be zero.
+    std::vector<uint8_t> padded ((size_t) size + AVPROBE_PADDING_SIZE, 0);
+    std::memcpy (padded.data(), start, (size_t) size);
+    AVProbeData probe {};
+    probe.filename = "";
+    probe.buf = padded.data();
+    probe.buf_size = size;
+    int score = 0;
+    const AVInputFormat* found = av_probe_input_format3 (&probe, 1, &score);
+    return found != nullptr && score >= AVPROBE_SCORE_RETRY && vell::ffmpeg::isWhitelisted (found->name);
 }
