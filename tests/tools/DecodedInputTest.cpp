@@ -80,6 +80,7 @@ const Readable readable[] = {
       "in.ogg",
       "in.ogg", false, nullptr },
     { "FLAC streamed by ffmpeg", "ffmpeg -i src.wav -f flac - < /dev/null | cat > in.flac", "in.flac", true, "src.wav" },
+    { "RF64 streamed by ffmpeg", "ffmpeg -i src.wav -rf64 always -f wav - < /dev/null | cat > in.wav", "in.wav", true, "src.wav" },
     { "CAF streamed by ffmpeg", "ffmpeg -i src.wav -f caf - < /dev/null | cat > in.caf", "in.caf", true, "src.wav" },
     { "WAV streamed by sox", "sox -V1 src.wav -t wav - tempo 1.1 | cat > in.wav", "in.wav", true, nullptr },
     { "AIFF streamed by sox", "sox -V1 src.wav -t aiff - tempo 1.1 | cat > in.aiff", "in.aiff", true, nullptr },

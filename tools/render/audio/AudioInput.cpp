@@ -20,6 +20,9 @@ public:
     StreamFile (std::shared_ptr<juce::InputStream> s, const HeaderFindings& findings) : stream (std::move (s))
     {
         std::copy (std::begin (findings.unstatedSizeFields), std::end (findings.unstatedSizeFields), std::begin (unstated));
+        rf64SizeField = findings.rf64DataSizeField;
+        for (int i = 0; i < 8; ++i)
+            rf64Size[i] = (uint8_t) (findings.rf64DataSizeHeld >> (8 * i));
     }
 
     sf_count_t length() override { return stream->getTotalLength(); }
@@ -33,12 +36,16 @@ public:
         for (const auto field : unstated)
             for (auto i = juce::jmax (from, field); field >= 0 && i < juce::jmin (from + got, field + 4); ++i)
                 static_cast<uint8_t*> (into)[i - from] = 0xff;
+        for (auto i = juce::jmax (from, rf64SizeField); rf64SizeField >= 0 && i < juce::jmin (from + got, rf64SizeField + 8); ++i)
+            static_cast<uint8_t*> (into)[i - from] = rf64Size[i - rf64SizeField];
         return got;
     }
 
 private:
     std::shared_ptr<juce::InputStream> stream;
     juce::int64 unstated[2] {};
+    juce::int64 rf64SizeField = -1;
+    uint8_t rf64Size[8] {};
 };
 
 // A file libsndfile reads, with a length it states: frames as floats

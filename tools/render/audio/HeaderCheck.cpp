@@ -85,6 +85,7 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
     uint8_t fmt[16] {};
     bool haveFormat = false;
     uint64_t rf64DataSize = 0;
+    juce::int64 rf64DataSizeAt = -1;
     return walkChunks (stream, total, false, "data",
                        [&] (const Chunk& chunk) -> std::optional<juce::String>
                        {
@@ -102,7 +103,10 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
         {
             uint8_t sizes[16];
             if (readAt (stream, chunk.position + 8, sizes, 16))
+            {
                 rf64DataSize = little (sizes + 8, 4) | (uint64_t) little (sizes + 12, 4) << 32;
+                rf64DataSizeAt = chunk.position + 16;
+            }
         }
         else if (chunk.is ("data"))
         {
@@ -114,6 +118,14 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
                     return juce::String ("states no length and holds more than 4 GiB of audio; write it as RF64 or W64 to render it");
                 findings.unstatedSizeFields[0] = 4;
                 findings.unstatedSizeFields[1] = chunk.position + 4;
+                return juce::String();
+            }
+            // An RF64 written into a pipe (ffmpeg -rf64 always) leaves its
+            // 64-bit sizes 0: its audio too is whatever follows.
+            if (isRf64 && chunk.size == 0xffffffffu && rf64DataSize == 0 && rf64DataSizeAt > 0)
+            {
+                findings.rf64DataSizeField = rf64DataSizeAt;
+                findings.rf64DataSizeHeld = (uint64_t) juce::jmax<juce::int64> (0, held);
                 return juce::String();
             }
             if (! isRf64 && chunk.size == soxUnknownWavLength && held < (juce::int64) chunk.size)

@@ -23,6 +23,12 @@ struct HeaderFindings
     // end of the file"); -1: none.
     juce::int64 unstatedSizeFields[2] { -1, -1 };
 
+    // An RF64 written into a pipe leaves its 64-bit data size 0: where that
+    // field is (-1: none), and the size to show libsndfile in its place,
+    // the bytes that follow the data chunk's header.
+    juce::int64 rf64DataSizeField = -1;
+    uint64_t rf64DataSizeHeld = 0;
+
     // The length field holds the placeholder a writer into a pipe leaves
     // (sox's WAV and AIFF, CAF's "to the end of the file"): the audio is
     // whatever follows, to be decoded to its end.
