@@ -26,9 +26,11 @@ long long ffmpegFrames (const std::string& path)
 {
     const auto command = "ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples -of csv=p=0 '" + path + "'";
     FILE* pipe = ::popen (command.c_str(), "r");
-    long long total = 0, frames = 0;
-    while (pipe != nullptr && std::fscanf (pipe, "%lld", &frames) == 1)
-        total += frames;
+    long long total = 0;
+    char line[256];
+    // A line a frame, its count first (some decoders add a field after it).
+    while (pipe != nullptr && std::fgets (line, sizeof line, pipe) != nullptr)
+        total += std::atoll (line);
     if (pipe != nullptr)
         ::pclose (pipe);
     return total;
@@ -89,6 +91,12 @@ const Readable readable[] = {
     { "AAC in M4A", "ffmpeg -i src44.wav -c:a aac in.m4a", "in.m4a", false, nullptr },
     { "the audio of an MP4 video", "ffmpeg -f lavfi -t 1 -i testsrc=size=64x48:rate=5 -i src.wav -shortest -c:v libx264 -c:a aac in.mp4",
       "in.mp4", false, nullptr },
+    // Compressed WAV: a block codec's padding is not audio (its 'fact'
+    // chunk says how much is); MPEG and AC-3 inside WAV read as ffmpeg reads them.
+    { "GSM 6.10 in WAV", "ffmpeg -i src.wav -c:a gsm_ms -ar 8000 -ac 1 in.wav", "in.wav", false, nullptr },
+    { "MP3 in WAV", "ffmpeg -i src.wav -c:a libmp3lame in.wav", "in.wav", false, nullptr },
+    { "MP2 in WAV, piped", "ffmpeg -i src.wav -c:a mp2 in.wav", "in.wav", true, nullptr },
+    { "AC-3 in WAV", "ffmpeg -i src.wav -c:a ac3 in.wav", "in.wav", false, nullptr },
     // Containers that state their length, read whole: the length check must
     // not refuse what encoders pad or prime.
     { "VBR MP3 with a Xing header", "ffmpeg -i src.wav -c:a libmp3lame -q:a 2 in.mp3", "in.mp3", false, nullptr },

@@ -81,6 +81,8 @@ public:
         numChannels = info.channels;
         sampleRate = info.samplerate;
         length = info.frames;
+        if (findings.factFrames >= 0 && findings.factFrames < length)
+            length = findings.factFrames;
         if (length <= 0 || length == SF_COUNT_MAX)
             file.reset();
     }
@@ -169,7 +171,7 @@ std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> uniqu
 
     const auto startsWith = [&] (const char* id) { return startSize >= 4 && std::memcmp (start, id, 4) == 0; };
     std::unique_ptr<AudioSource> source;
-    if (! findings.readToEnd && ! isForFfmpeg (start, startSize))
+    if (! findings.readToEnd && ! findings.compressedForFfmpeg && ! isForFfmpeg (start, startSize))
     {
         auto soundFile = std::make_unique<SoundFileSource> (stream, findings, startsWith ("caff"), name);
         if (soundFile->isOpen())

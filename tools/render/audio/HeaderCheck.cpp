@@ -86,6 +86,8 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
     bool haveFormat = false;
     uint64_t rf64DataSize = 0;
     juce::int64 rf64DataSizeAt = -1;
+    bool isCompressed = false;
+    juce::int64 factFrames = -1;
     return walkChunks (stream, total, false, "data",
                        [&] (const Chunk& chunk) -> std::optional<juce::String>
                        {
@@ -95,9 +97,19 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
             const auto tag = little (fmt, 2), channels = little (fmt + 2, 2), blockAlign = little (fmt + 12, 2),
                        bits = little (fmt + 14, 2);
             const bool isPcmOrFloat = tag == 1 || tag == 3 || tag == 0xfffe;
+            isCompressed = ! isPcmOrFloat;
+            findings.compressedForFfmpeg = tag == 0x50 || tag == 0x55 || tag == 0x2000;
+            if (findings.compressedForFfmpeg)
+                return juce::String();
             if (isPcmOrFloat && channels > 0 && bits > 0 && blockAlign != channels * ((bits + 7) / 8))
                 return "has a frame size (" + juce::String (blockAlign) + " bytes) that contradicts its " + juce::String (channels)
                     + " channels of " + juce::String (bits) + " bits";
+        }
+        else if (chunk.is ("fact") && chunk.size >= 4)
+        {
+            uint8_t frames[4];
+            if (readAt (stream, chunk.position + 8, frames, 4))
+                factFrames = little (frames, 4);
         }
         else if (chunk.is ("ds64") && chunk.size >= 16)
         {
@@ -110,6 +122,8 @@ juce::String checkWav (juce::InputStream& stream, juce::int64 total, bool isRf64
         }
         else if (chunk.is ("data"))
         {
+            if (isCompressed && factFrames >= 0)
+                findings.factFrames = factFrames;
             const auto held = total - chunk.position - 8;
             if (! isRf64 && (chunk.size == 0 || chunk.size == 0xffffffffu))
             {

@@ -33,6 +33,14 @@ struct HeaderFindings
     // (sox's WAV and AIFF, CAF's "to the end of the file"): the audio is
     // whatever follows, to be decoded to its end.
     bool readToEnd = false;
+
+    // A WAV whose audio is MPEG (layers 1 to 3; broadcast WAV carries MP2)
+    // or AC-3, which FFmpeg's decoders read as ffmpeg does.
+    bool compressedForFfmpeg = false;
+
+    // The frames a compressed WAV's 'fact' chunk states, or -1: a block
+    // codec (GSM 6.10, ADPCM) pads its last block, which is not audio.
+    juce::int64 factFrames = -1;
 };
 
 HeaderFindings checkHeader (juce::InputStream& stream);
