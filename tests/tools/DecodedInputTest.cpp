@@ -97,6 +97,11 @@ const Readable readable[] = {
     { "MP3 in WAV", "ffmpeg -i src.wav -c:a libmp3lame in.wav", "in.wav", false, nullptr },
     { "MP2 in WAV, piped", "ffmpeg -i src.wav -c:a mp2 in.wav", "in.wav", true, nullptr },
     { "AC-3 in WAV", "ffmpeg -i src.wav -c:a ac3 in.wav", "in.wav", false, nullptr },
+    // A tag is not damage: an ID3v2.4 tag appended, told by its footer.
+    { "MP3 with an ID3v2.4 tag at its end",
+      "ffmpeg -i src.wav -c:a libmp3lame a.mp3 && { cat a.mp3; printf "
+      "'ID3\\004\\0\\020\\0\\0\\0\\020TIT2\\0\\0\\0\\006\\0\\0\\003hello3DI\\004\\0\\020\\0\\0\\0\\020'; } > in.mp3",
+      "in.mp3", false, nullptr },
     // Containers that state their length, read whole: the length check must
     // not refuse what encoders pad or prime.
     { "VBR MP3 with a Xing header", "ffmpeg -i src.wav -c:a libmp3lame -q:a 2 in.mp3", "in.mp3", false, nullptr },
@@ -193,6 +198,7 @@ const Unreadable unreadable[] = {
       "ffmpeg -i src.wav f.flac && { printf 'ID3\\004\\0\\0\\0\\0\\0\\012'; head -c 10 /dev/zero; cat f.flac; } > g.flac && " CUT_TO_60 (
           "g.flac", "in.flac"),
       "in.flac", 1, "ended early, at frame" },
+    { "sox's W64 written into a pipe", "sox -V1 src.wav -t w64 - | cat > in.w64", "in.w64", 1, "is a W64 whose sizes were never written" },
     { "an MP4 cut before its index", "ffmpeg -i src.wav -c:a aac f.m4a && head -c 9000 f.m4a > in.m4a", "in.m4a", 1,
       "an MP4 whose index ('moov') never arrived" },
     { "a cut Opus", "ffmpeg -i src.wav -c:a libopus full.opus && head -c $(( $(stat -c %s full.opus) * 6 / 10 )) full.opus > in.opus",

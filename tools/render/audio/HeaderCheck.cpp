@@ -208,6 +208,28 @@ bool cafDataRunsToTheEnd (juce::InputStream& stream, juce::int64 total)
     }
     return false;
 }
+// A W64's chunks are named by 16-byte GUIDs (the first four bytes read as
+// the name) and sized in 64 bits, their 24-byte header included. One
+// written into a pipe (sox) never gets its sizes: its data chunk claims no
+// audio and a second header follows, which would be read as sound.
+juce::String checkW64 (juce::InputStream& stream, juce::int64 total)
+{
+    for (juce::int64 position = 40; position + 24 <= total;)
+    {
+        uint8_t header[24];
+        if (! readAt (stream, position, header, sizeof header))
+            return {};
+        const auto size = (uint64_t) little (header + 16, 4) | (uint64_t) little (header + 20, 4) << 32;
+        if (std::memcmp (header, "data", 4) == 0)
+            return size < 24 ? "is a W64 whose sizes were never written (as when written into a pipe): its audio cannot be told from "
+                               "its header; write it to a file, or as WAV or CAF into a pipe"
+                             : juce::String();
+        if (size < 24)
+            return {};
+        position += (juce::int64) ((size + 7) & ~(uint64_t) 7);
+    }
+    return {};
+}
 } // namespace
 
 HeaderFindings checkHeader (juce::InputStream& stream)
@@ -224,6 +246,8 @@ HeaderFindings checkHeader (juce::InputStream& stream)
         findings.problem = checkAiff (stream, total, findings);
     else if (is ("caff", 0))
         findings.readToEnd = cafDataRunsToTheEnd (stream, total);
+    else if (is ("riff", 0))
+        findings.problem = checkW64 (stream, total);
     else if (is ("fLaC", 0) && (start[4] & 0x7f) == 0 && readAt (stream, 20, start, 2))
     {
         // libsndfile and FFmpeg 5.1 read FLAC of up to 24 bits (the

@@ -152,6 +152,7 @@ public:
         quietFfmpegLog();
         lastLogLine.clear();
         size = bytes.size();
+        size -= appendedId3Size();
         constexpr int bufferSize = 1 << 16;
         auto* buffer = static_cast<unsigned char*> (av_malloc (bufferSize));
         io = avio_alloc_context (buffer, bufferSize, 0, this, readBytes, nullptr, seekBytes);
@@ -362,6 +363,25 @@ private:
             return failed (Problem::endedEarly,
                            "it ended early, at frame " + std::to_string (framesOut) + " of " + std::to_string (stated) + " (cut short)");
         return false;
+    }
+
+    // An ID3v2.4 tag appended to the end of a file, told by its footer
+    // ("3DI"): not audio, so FFmpeg never sees it (its MP3 reader would
+    // take it for a damaged frame).
+    int64_t appendedId3Size()
+    {
+        uint8_t footer[10] {};
+        if (size < 10 || bytes.readAt (footer, 10, size - 10) != 10 || std::memcmp (footer, "3DI", 3) != 0 || footer[3] != 4)
+            return 0;
+        int64_t tagSize = 0;
+        for (int i = 6; i < 10; ++i)
+        {
+            if (footer[i] >= 0x80)
+                return 0;
+            tagSize = tagSize << 7 | footer[i];
+        }
+        const int64_t whole = 10 + tagSize + 10;
+        return whole <= size ? whole : 0;
     }
 
     // An MP4 (or M4A, MOV) as FFmpeg writes it by default has its index
