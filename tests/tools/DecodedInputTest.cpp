@@ -198,6 +198,8 @@ const Unreadable unreadable[] = {
       "ffmpeg -i src.wav f.flac && { printf 'ID3\\004\\0\\0\\0\\0\\0\\012'; head -c 10 /dev/zero; cat f.flac; } > g.flac && " CUT_TO_60 (
           "g.flac", "in.flac"),
       "in.flac", 1, "ended early, at frame" },
+    // FFmpeg knows it, vell-render does not read it: said in vell-render's words.
+    { "an MPEG program stream", "ffmpeg -i src.wav -c:a mp2 -f mpeg in.mpg", "in.mpg", 1, "not audio in a format vell-render reads (WAV" },
     { "sox's W64 written into a pipe", "sox -V1 src.wav -t w64 - | cat > in.w64", "in.w64", 1, "is a W64 whose sizes were never written" },
     { "an MP4 cut before its index", "ffmpeg -i src.wav -c:a aac f.m4a && head -c 9000 f.m4a > in.m4a", "in.m4a", 1,
       "an MP4 whose index ('moov') never arrived" },

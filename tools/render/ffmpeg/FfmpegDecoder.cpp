@@ -50,9 +50,12 @@ void quietFfmpegLog()
     std::call_once (once, [] { av_log_set_callback (keepLogLine); });
 }
 
+// FFmpeg's last line when it says something in words (a log call may
+// print a fragment, as "."), else its error code's text.
 std::string describe (int error)
 {
-    if (! lastLogLine.empty())
+    const auto letters = std::count_if (lastLogLine.begin(), lastLogLine.end(), [] (char c) { return std::isalpha ((unsigned char) c); });
+    if (letters >= 3)
         return lastLogLine;
     char text[AV_ERROR_MAX_STRING_SIZE] {};
     av_strerror (error, text, sizeof text);
@@ -173,7 +176,8 @@ public:
             return failed (Problem::readError, "");
         if (result < 0 && isMp4WithoutIndex())
             return failed (Problem::endedEarly, "it is an MP4 whose index ('moov') never arrived: cut short before its end");
-        if (result == AVERROR_INVALIDDATA)
+        // A format outside the list is, for vell-render, no audio format.
+        if (result == AVERROR_INVALIDDATA || lastLogLine.find ("not on whitelist") != std::string::npos)
             return failed (Problem::notAudio, "");
         if (result < 0)
             return failed (Problem::notAudio, describe (result));
