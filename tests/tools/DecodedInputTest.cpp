@@ -276,6 +276,53 @@ TEST_F (Inputs, APipeReadsWhatAFileReads)
     }
 }
 
+// A file with two audio tracks: the one it marks as default (else its
+// first) is read, the summary names it, and --track takes another.
+TEST_F (Inputs, TheTrackReadIsNamedAndCanBeChosen)
+{
+    ASSERT_EQ (shell (folder.path(),
+                      "sox -V1 -n -r 48000 -c 2 -b 16 other.wav synth 1 sine 1000 vol 0.3 && "
+                      "ffmpeg -i src.wav -i other.wav -map 0 -map 1 -c:a flac in.mka && "
+                      "ffmpeg -i src.wav -i other.wav -map 0 -map 1 -c:a flac -disposition:a:0 0 -disposition:a:1 default in2.mka"),
+               0);
+    const auto dry = [this] (const std::string& input, const std::string& output, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args { input, "-o", output, "--tail", "0" };
+        args.insert (args.end(), more.begin(), more.end());
+        return runTool ({ args, folder.path() });
+    };
+    ASSERT_EQ (dry ("src.wav", "src-out.wav").exitCode, 0);
+    ASSERT_EQ (dry ("other.wav", "other-out.wav").exitCode, 0);
+
+    const struct
+    {
+        const char* input;
+        std::vector<std::string> track;
+        const char* says;
+        const char* sameAs;
+    } cases[] = {
+        { "in.mka", {}, "in.mka, track 1 of 2,", "src-out.wav" },
+        { "in.mka", { "--track", "2" }, "in.mka, track 2 of 2,", "other-out.wav" },
+        { "in2.mka", {}, "in2.mka, track 2 of 2,", "other-out.wav" },
+        { "in2.mka", { "--track", "1" }, "in2.mka, track 1 of 2,", "src-out.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = dry (c.input, "out.wav", c.track);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NE (run.out.find (c.says), std::string::npos) << run.out;
+        EXPECT_EQ (readBytes (folder / "out.wav"), readBytes (folder / c.sameAs)) << c.says;
+    }
+
+    const auto missing = dry ("in.mka", "out3.wav", { "--track", "3" });
+    EXPECT_EQ (missing.exitCode, 2);
+    EXPECT_NE (missing.err.find ("'in.mka' has 2 audio tracks; --track takes 1 to 2"), std::string::npos) << missing.err;
+    const auto single = dry ("src.wav", "out4.wav", { "--track", "2" });
+    EXPECT_EQ (single.exitCode, 2);
+    EXPECT_NE (single.err.find ("has 1 audio track"), std::string::npos) << single.err;
+    EXPECT_FALSE (juce::File (folder / "out3.wav").exists() || juce::File (folder / "out4.wav").exists());
+}
+
 TEST_F (Inputs, StandardOutputByAnyNameCarriesOnlyTheAudio)
 {
     ToolLaunch dash { { "src.wav", "-o", "-", "--tail", "0.2" }, folder.path() };

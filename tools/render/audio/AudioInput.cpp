@@ -5,6 +5,7 @@
 #include "audio/FfmpegDecoder.h"
 #include "audio/HeaderCheck.h"
 #include "audio/SoundFile.h"
+#include "files/ToolError.h"
 
 #include <cmath>
 #include <cstring>
@@ -158,7 +159,7 @@ juce::String notAudioProblem()
     return "it is not audio in a format vell-render reads (WAV, AIFF, FLAC, Ogg, MP3 and the others 'vell-render --help' lists)";
 }
 
-std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> unique, const juce::String& name)
+std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> unique, const juce::String& name, int track)
 {
     std::shared_ptr<juce::InputStream> stream = std::move (unique);
     const auto findings = checkHeader (*stream);
@@ -178,8 +179,12 @@ std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> uniqu
             source = std::move (soundFile);
     }
     if (source == nullptr)
-        source = openDecodedAudio (stream, startsWith ("OggS"), name);
+        source = openDecodedAudio (stream, startsWith ("OggS"), name, track);
+    if (track > source->tracks)
+        failUsage (quoted (name) + " has 1 audio track; --track takes 1");
     source->description = printable (name);
+    if (source->tracks > 1)
+        source->description << ", track " << source->track << " of " << source->tracks;
     return source;
 }
 

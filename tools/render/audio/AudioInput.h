@@ -19,6 +19,7 @@ public:
     int numChannels = 0;
     juce::int64 length = 0;
     juce::String description;
+    int track = 1, tracks = 1; // the audio track read, of how many the input holds
 
     // What reading found that the user should hear of, one line each
     // (stretches a decoder skipped as damaged).
@@ -37,7 +38,9 @@ private:
 // refuses anything that is not playable audio with one clear reason; audio
 // that ends before its header said is an error when it is read. The stream
 // must be seekable; name is used in messages.
-std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name);
+// track: the 1-based audio track to read (--track); 0: the one the file
+// marks as its default, else its first.
+std::unique_ptr<AudioSource> openAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name, int track = 0);
 
 std::unique_ptr<AudioSource> makeDemoSource (double sampleRate);
 

@@ -12,7 +12,8 @@ namespace
 class DecodedSource : public AudioSource
 {
 public:
-    DecodedSource (std::shared_ptr<juce::InputStream> s, bool isOgg, const juce::String& n) : stream (std::move (s)), name (n)
+    DecodedSource (std::shared_ptr<juce::InputStream> s, bool isOgg, const juce::String& n, int wanted)
+        : stream (std::move (s)), name (n), wantedTrack (wanted)
     {
         OggLinks links;
         if (isOgg)
@@ -80,6 +81,7 @@ public:
 private:
     std::shared_ptr<juce::InputStream> stream;
     juce::String name;
+    int wantedTrack = 0;
     std::vector<std::pair<juce::int64, juce::int64>> ranges;
     size_t link = 0;
     std::unique_ptr<FfmpegDecoder> decoder;
@@ -93,7 +95,7 @@ private:
     {
         link = index;
         decoder.reset();
-        decoder = std::make_unique<FfmpegDecoder> (*stream, ranges[index].first, ranges[index].second, name);
+        decoder = std::make_unique<FfmpegDecoder> (*stream, ranges[index].first, ranges[index].second, name, wantedTrack);
         const double rate = decoder->sampleRate();
         const int channels = decoder->numChannels();
         if (index == 0)
@@ -102,6 +104,8 @@ private:
                 fail (quoted (name) + " " + unplayable);
             sampleRate = rate;
             numChannels = channels;
+            track = decoder->track();
+            tracks = decoder->tracks();
         }
         else if (rate != sampleRate || channels != numChannels)
             fail ("cannot read " + quoted (name) + ": its link " + juce::String ((int) index + 1) + " of "
@@ -153,8 +157,8 @@ private:
 };
 } // namespace
 
-std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, bool isOgg, const juce::String& name)
+std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, bool isOgg, const juce::String& name, int track)
 {
-    return std::make_unique<DecodedSource> (std::move (stream), isOgg, name);
+    return std::make_unique<DecodedSource> (std::move (stream), isOgg, name, track);
 }
 } // namespace vell

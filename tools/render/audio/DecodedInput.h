@@ -9,5 +9,6 @@ namespace vell
 // best an estimate, so the input is decoded once to its end to count its
 // frames (memory stays flat: nothing is kept), then again as it renders.
 // isOgg: the stream starts with an Ogg page, and may be chained.
-std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, bool isOgg, const juce::String& name);
+std::unique_ptr<AudioSource> openDecodedAudio (std::shared_ptr<juce::InputStream> stream, bool isOgg, const juce::String& name,
+                                               int track = 0);
 } // namespace vell

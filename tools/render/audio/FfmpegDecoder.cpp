@@ -98,7 +98,7 @@ private:
     std::optional<ToolError> error;
 };
 
-FfmpegDecoder::FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce::int64 end, const juce::String& n)
+FfmpegDecoder::FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce::int64 end, const juce::String& n, int track)
     : bytes (std::make_unique<StreamBytes> (stream, start, end)), name (n)
 {
     juce::String missing;
@@ -108,7 +108,7 @@ FfmpegDecoder::FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce
 
     ffmpeg::Problem problem = ffmpeg::Problem::none;
     std::string detail;
-    decoder.reset (open (*bytes, problem, detail));
+    decoder.reset (open (*bytes, track, problem, detail));
     if (decoder == nullptr)
     {
         bytes->rethrowError();
@@ -123,6 +123,8 @@ FfmpegDecoder::FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce
                 fail (quoted (name) + " is damaged: " + words);
             case ffmpeg::Problem::endedEarly:
                 fail ("cannot read " + quoted (name) + ": " + words);
+            case ffmpeg::Problem::noSuchTrack:
+                failUsage (quoted (name) + " has " + words + " audio tracks; --track takes 1 to " + words);
             case ffmpeg::Problem::notAudio:
             // What only a decoder that opened can meet: not here.
             case ffmpeg::Problem::none:
@@ -151,6 +153,8 @@ bool FfmpegDecoder::decodeMore (std::vector<float>& into)
 
 double FfmpegDecoder::sampleRate() const { return decoder->sampleRate(); }
 int FfmpegDecoder::numChannels() const { return decoder->numChannels(); }
+int FfmpegDecoder::track() const { return decoder->track; }
+int FfmpegDecoder::tracks() const { return decoder->tracks; }
 juce::int64 FfmpegDecoder::damagedPackets() const { return decoder->damagedPackets; }
 double FfmpegDecoder::firstDamageSeconds() const { return decoder->firstDamageSeconds; }
 juce::String FfmpegDecoder::firstDamageReason() const { return juce::String (decoder->firstDamageReason); }

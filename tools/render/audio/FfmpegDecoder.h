@@ -22,7 +22,9 @@ class Decoder;
 class FfmpegDecoder
 {
 public:
-    FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce::int64 end, const juce::String& name);
+    // track: the 1-based audio track to decode; 0: the one the file marks
+    // as its default, else its first.
+    FfmpegDecoder (juce::InputStream& stream, juce::int64 start, juce::int64 end, const juce::String& name, int track = 0);
     ~FfmpegDecoder();
 
     // The next decoded frames, interleaved, appended to `into`; false at
@@ -31,6 +33,8 @@ public:
 
     double sampleRate() const;
     int numChannels() const;
+    int track() const;  // the audio track decoded, 1-based
+    int tracks() const; // how many audio tracks the input holds
 
     // Packets the decoder could not decode and skipped (it resynchronised
     // after each), where the first one was, and what FFmpeg said of it.

@@ -29,6 +29,7 @@ enum class Id {
     set,
     tail,
     block,
+    track,
     state,
     saveState,
     snapshot,
@@ -85,6 +86,10 @@ const OptionEntry optionTable[] = {
       "-100 dBFS for 100 ms (60 s at most); SECONDS renders\n"
       "exactly that long" },
     { Id::block, "block", 0, "N", "block size in frames, 1 to 65536 (default: 512)" },
+    { Id::track, "track", 0, "N",
+      "the audio track to read from a file that holds\n"
+      "several, 1 to their number (default: the one the\n"
+      "file marks as its default, else its first)" },
     { Id::state, "state", 0, "FILE", "load a saved plug-in state before rendering" },
     { Id::saveState, "save-state", 0, "FILE", "save the plug-in state used for the render" },
     { Id::snapshot, "snapshot", 0, "FILE",
@@ -266,6 +271,14 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
             options.tailSeconds = *number;
             break;
         }
+        case Id::track:
+        {
+            const auto number = parseNumber (value);
+            if (! number || *number != std::floor (*number) || *number < 1.0 || *number > 1000.0)
+                return "--track takes a track number from 1, not '" + value + "'";
+            options.track = (int) *number;
+            break;
+        }
         case Id::block:
         {
             const auto number = parseNumber (value);
@@ -317,7 +330,7 @@ juce::String refuseInapplicable (const RenderOptions& options, const std::set<Id
             return nameForMessages (*id) + " goes with --analyze";
     }
     else if (const auto id = firstOf ({ Id::outDir, Id::noClobber, Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail,
-                                        Id::block, Id::snapshot, Id::progress }))
+                                        Id::block, Id::track, Id::snapshot, Id::progress }))
         return "--analyze measures the reverb itself; " + nameForMessages (*id) + " does not apply to it";
 
     if (options.snapshotFile.isNotEmpty())

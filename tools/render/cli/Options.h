@@ -18,6 +18,7 @@ struct RenderOptions
     juce::String preset;                                         // name or index
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order, VALUE as typed
     int blockSize = 512;
+    int track = 0;                     // --track: the audio track to read; 0: the file's default, else its first
     std::optional<double> tailSeconds; // unset: auto, until the output has stayed silent
     OutputEncoding encoding;           // format (from -o's extension or --format), bits, dither
     int jobs = 0;                      // worker threads; 0: one per core

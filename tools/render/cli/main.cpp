@@ -94,7 +94,8 @@ int run (const RenderOptions& options)
     }
 
     const auto files = resolveFiles (options);
-    const JobSettings settings { settingsState (options, files, processor), options.blockSize, options.tailSeconds, options.encoding };
+    const JobSettings settings { settingsState (options, files, processor), options.blockSize, options.tailSeconds, options.encoding,
+                                 options.track };
 
     if (options.analyze)
         return analyze (options, files, settings.state);
@@ -125,7 +126,7 @@ int run (const RenderOptions& options)
     JobOutcome outcome;
     if (files.snapshot)
     {
-        auto source = openInput (onlyInput (files));
+        auto source = openInput (onlyInput (files), options.track);
         prepareFor (processor, *source, options.blockSize);
         playIntro (processor, *source, options.blockSize, 1.7);
         juce::Point<int> size;

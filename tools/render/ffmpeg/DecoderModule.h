@@ -25,7 +25,8 @@ public:
     virtual bool stopRequested() = 0;
 };
 
-enum class Problem { none, notAudio, noAudio, cannotDecode, damaged, endedEarly, readError, stopped };
+// noSuchTrack: the track asked for is not there (detail: how many are).
+enum class Problem { none, notAudio, noAudio, cannotDecode, damaged, endedEarly, readError, stopped, noSuchTrack };
 
 // One audio stream, decoded to float frames at its own rate.
 class Decoder
@@ -43,15 +44,19 @@ public:
     Problem problem = Problem::none;
     std::string detail; // the problem in words, as a clause
 
+    // Which audio track is decoded, of how many the input holds (1-based).
+    int track = 1, tracks = 1;
+
     // Packets the decoder skipped as damaged (it resynchronised after each).
     int64_t damagedPackets = 0;
     double firstDamageSeconds = 0.0;
     std::string firstDamageReason;
 };
 
-// Opens the first audio stream in `bytes`; on failure `problem` and
-// `detail` say why and the result is null. The module's one entry point.
-using OpenFunction = Decoder* (*) (Bytes& bytes, Problem& problem, std::string& detail);
+// Opens an audio track of `bytes`: the 1-based `track` among its audio
+// tracks, or for 0 the one the file marks as its default, else its first.
+// On failure `problem` and `detail` say why and the result is null.
+using OpenFunction = Decoder* (*) (Bytes& bytes, int track, Problem& problem, std::string& detail);
 constexpr const char* openFunctionName = "vell_ffmpeg_open";
 
 // Whether the first bytes of a stream are those of a container the module

@@ -130,7 +130,7 @@ bool appendAsFloat (const AVFrame& frame, std::vector<float>& into)
 class FfmpegDecoder : public Decoder
 {
 public:
-    explicit FfmpegDecoder (Bytes& b) : bytes (b) {}
+    FfmpegDecoder (Bytes& b, int wanted) : bytes (b), wantedTrack (wanted) {}
 
     ~FfmpegDecoder() override
     {
@@ -187,11 +187,30 @@ public:
         if (result < 0)
             return failed (Problem::damaged, describe (result));
 
-        const AVCodec* decoder = nullptr;
-        streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-        if (streamIndex == AVERROR_STREAM_NOT_FOUND)
+        // The audio tracks in the file's order; the one asked for, or the
+        // one it marks as its default, else its first.
+        std::vector<int> audio;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                audio.push_back ((int) i);
+        if (audio.empty())
             return failed (Problem::noAudio, "");
-        const auto* parameters = streamIndex >= 0 ? format->streams[streamIndex]->codecpar : nullptr;
+        tracks = (int) audio.size();
+        if (wantedTrack > tracks)
+            return failed (Problem::noSuchTrack, std::to_string (tracks));
+        track = 1;
+        if (wantedTrack > 0)
+            track = wantedTrack;
+        else
+            for (int i = 0; i < tracks; ++i)
+                if ((format->streams[audio[(size_t) i]]->disposition & AV_DISPOSITION_DEFAULT) != 0)
+                {
+                    track = i + 1;
+                    break;
+                }
+        streamIndex = audio[(size_t) track - 1];
+        const auto* parameters = format->streams[streamIndex]->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder (parameters->codec_id);
         if (decoder == nullptr || parameters == nullptr)
             return failed (Problem::cannotDecode, parameters != nullptr ? avcodec_get_name (parameters->codec_id) : "unknown");
         for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -307,6 +326,7 @@ private:
     }
 
     Bytes& bytes;
+    int wantedTrack = 0;
     std::vector<float> firstFrames;
     int64_t size = 0, position = 0;
     bool readFailed = false;
@@ -480,11 +500,11 @@ private:
 bool isWhitelisted (const char* names) { return names != nullptr && isListed (names); }
 } // namespace vell::ffmpeg
 
-extern "C" __attribute__ ((visibility ("default"))) vell::ffmpeg::Decoder* vell_ffmpeg_open (vell::ffmpeg::Bytes& bytes,
+extern "C" __attribute__ ((visibility ("default"))) vell::ffmpeg::Decoder* vell_ffmpeg_open (vell::ffmpeg::Bytes& bytes, int track,
                                                                                              vell::ffmpeg::Problem& problem,
                                                                                              std::string& detail)
 {
-    auto decoder = std::make_unique<vell::ffmpeg::FfmpegDecoder> (bytes);
+    auto decoder = std::make_unique<vell::ffmpeg::FfmpegDecoder> (bytes, track);
     if (decoder->open())
         return decoder.release();
     problem = decoder->problem;

@@ -27,12 +27,12 @@ juce::String skippedSummary (const ResolvedPath& output)
 }
 } // namespace
 
-std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input)
+std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input, int track)
 {
     if (! input)
         return makeDemoSource (48000.0);
 
-    return openAudio (openInputStream (*input), input->shownName());
+    return openAudio (openInputStream (*input), input->shownName(), track);
 }
 
 JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedPath>& input, const ResolvedPath& target,
@@ -47,7 +47,7 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
         return kept;
     }
 
-    auto source = openInput (input);
+    auto source = openInput (input, settings.track);
     // Before anything is rendered: a pipe's output is rendered twice.
     if (const auto problem = rateProblem (settings.encoding.format, source->sampleRate); problem.isNotEmpty())
         failUsage (quoted (target.shownName()) + ": " + problem);

@@ -24,6 +24,7 @@ struct JobSettings
     int blockSize = 512;
     std::optional<double> tailSeconds; // unset: the automatic tail
     OutputEncoding encoding;
+    int track = 0; // the audio track to read; 0: the file's default, else its first
 };
 
 struct JobOutcome
@@ -45,5 +46,5 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
 
 // Opens an input for reading: a file, standard input, a pipe or a device.
 class AudioSource;
-std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input);
+std::unique_ptr<AudioSource> openInput (const std::optional<ResolvedPath>& input, int track = 0);
 } // namespace vell
