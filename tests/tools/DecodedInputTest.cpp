@@ -200,6 +200,9 @@ const Unreadable unreadable[] = {
       "in.flac", 1, "ended early, at frame" },
     // FFmpeg knows it, vell-render does not read it: said in vell-render's words.
     { "an MPEG program stream", "ffmpeg -i src.wav -c:a mp2 -f mpeg in.mpg", "in.mpg", 1, "not audio in a format vell-render reads (WAV" },
+    { "an Ogg chain with a video-only link",
+      "ffmpeg -i src.wav a.ogg && ffmpeg -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v libtheora v.ogv && cat a.ogg v.ogv > in.ogg",
+      "in.ogg", 1, "its link 2 of 2 holds no audio" },
     { "sox's W64 written into a pipe", "sox -V1 src.wav -t w64 - | cat > in.w64", "in.w64", 1, "is a W64 whose sizes were never written" },
     { "an MP4 cut before its index", "ffmpeg -i src.wav -c:a aac f.m4a && head -c 9000 f.m4a > in.m4a", "in.m4a", 1,
       "an MP4 whose index ('moov') never arrived" },

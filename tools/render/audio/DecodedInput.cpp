@@ -95,7 +95,18 @@ private:
     {
         link = index;
         decoder.reset();
-        decoder = std::make_unique<FfmpegDecoder> (*stream, ranges[index].first, ranges[index].second, name, wantedTrack);
+        try
+        {
+            decoder = std::make_unique<FfmpegDecoder> (*stream, ranges[index].first, ranges[index].second, name, wantedTrack);
+        }
+        catch (const ToolError& failure)
+        {
+            // The file has audio (its first link); this link has none.
+            if (index > 0 && failure.message.endsWith (" holds no audio"))
+                fail ("cannot read " + quoted (name) + ": its link " + juce::String ((int) index + 1) + " of "
+                      + juce::String ((int) ranges.size()) + " holds no audio (a video or data stream); render the links apart");
+            throw;
+        }
         const double rate = decoder->sampleRate();
         const int channels = decoder->numChannels();
         if (index == 0)
