@@ -200,6 +200,8 @@ const Unreadable unreadable[] = {
       "in.flac", 1, "ended early, at frame" },
     // FFmpeg knows it, vell-render does not read it: said in vell-render's words.
     { "an MPEG program stream", "ffmpeg -i src.wav -c:a mp2 -f mpeg in.mpg", "in.mpg", 1, "not audio in a format vell-render reads (WAV" },
+    { "a cut CAF", "sox -V1 src.wav f.caf && " CUT_TO_60 ("f.caf", "in.caf"), "in.caf", 1,
+      "is truncated: its header promises 48000 frames" },
     { "an Ogg chain with a video-only link",
       "ffmpeg -i src.wav a.ogg && ffmpeg -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v libtheora v.ogv && cat a.ogg v.ogv > in.ogg",
       "in.ogg", 1, "its link 2 of 2 holds no audio" },

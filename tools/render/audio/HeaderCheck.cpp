@@ -192,21 +192,38 @@ juce::String checkAiff (juce::InputStream& stream, juce::int64 total, HeaderFind
 }
 // A CAF written into a pipe gives its audio chunk the size -1: "to the end
 // of the file", which libsndfile does not read.
-bool cafDataRunsToTheEnd (juce::InputStream& stream, juce::int64 total)
+// A CAF's data chunk runs to the end of the file (size -1, as written into
+// a pipe), or holds fewer whole packets of uncompressed audio than it states
+// (a file cut short: libsndfile would only call it malformed).
+void checkCaf (juce::InputStream& stream, juce::int64 total, HeaderFindings& findings)
 {
+    uint32_t packetBytes = 0;
     for (juce::int64 position = 8; position + 12 <= total;)
     {
         uint8_t header[12];
         if (! readAt (stream, position, header, sizeof header))
-            return false;
+            return;
         const auto size = (juce::int64) ((uint64_t) big (header + 4, 4) << 32 | big (header + 8, 4));
+        uint8_t description[32];
+        if (std::memcmp (header, "desc", 4) == 0 && size >= 32 && readAt (stream, position + 12, description, sizeof description)
+            && std::memcmp (description + 8, "lpcm", 4) == 0)
+            packetBytes = big (description + 16, 4);
         if (std::memcmp (header, "data", 4) == 0)
-            return size == -1;
+        {
+            findings.readToEnd = size == -1;
+            // The data starts with a 4-byte edit count.
+            const auto held = total - position - 12 - 4;
+            if (size > 4 && packetBytes > 0 && (size - 4) / packetBytes > held / packetBytes)
+                findings.problem = truncated ((uint64_t) size - 4, held, packetBytes);
+            return;
+        }
         if (size < 0)
-            return false;
+            return;
         position += 12 + size;
     }
-    return false;
+    // No data chunk before the end: cut short before its audio began.
+    if (packetBytes > 0)
+        findings.problem = "is truncated: it ends before its audio begins";
 }
 // A W64's chunks are named by 16-byte GUIDs (the first four bytes read as
 // the name) and sized in 64 bits, their 24-byte header included. One
@@ -245,7 +262,7 @@ HeaderFindings checkHeader (juce::InputStream& stream)
     else if (is ("FORM", 0) && (is ("AIFF", 8) || is ("AIFC", 8)))
         findings.problem = checkAiff (stream, total, findings);
     else if (is ("caff", 0))
-        findings.readToEnd = cafDataRunsToTheEnd (stream, total);
+        checkCaf (stream, total, findings);
     else if (is ("riff", 0))
         findings.problem = checkW64 (stream, total);
     else if (is ("fLaC", 0) && (start[4] & 0x7f) == 0 && readAt (stream, 20, start, 2))
