@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev
     xvfb xauth x11-utils fonts-dejavu-core
     lilv-utils liblilv-dev sordi lv2-dev jalv jackd2 libjack-jackd2-dev libx11-dev
-    sox openbox xdotool imagemagick xsettingsd x11-xserver-utils python3
+    sox openbox xdotool imagemagick xsettingsd x11-xserver-utils python3 strace
     libsndfile1-dev sndfile-programs ffmpeg parallel
     libavformat-dev libavcodec-dev libavutil-dev
     slurm-wlm munge openssh-server openssh-client

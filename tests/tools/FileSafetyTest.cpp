@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -364,5 +365,40 @@ TEST (FileSafety, NoClobberNeverReplacesAFileThatAppearedMeanwhile)
     }
     EXPECT_EQ (readBytes (folder / "out.wav"), "theirs");
     EXPECT_EQ (describeFolder (folder.path()).size(), 1u) << "the temporary file stayed";
+}
+} // namespace
+
+namespace
+{
+// A power cut after a render must not leave a complete name on a short
+// file: the output and the state are synced before they are renamed into
+// place, and their folder after. Read from the system calls themselves.
+TEST (FileSafety, OutputsAreOnTheDiskBeforeTheyGetTheirNames)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 4800));
+    const auto command = "cd '" + folder.path() + "' && strace -f -qq -e trace=fsync,rename,renameat2 -o trace.txt " + VELL_RENDER_PATH
+        + " in.wav -o out.wav --save-state new.state --tail 0 -q";
+    ASSERT_EQ (std::system (command.c_str()), 0) << "needs strace";
+
+    std::vector<std::string> calls;
+    std::istringstream trace (readBytes (folder / "trace.txt"));
+    for (std::string line; std::getline (trace, line);)
+        calls.push_back (line.substr (line.find (' ') + 1)); // without the process number
+    const auto indexOf = [&calls] (const std::string& what, size_t from = 0)
+    {
+        for (size_t i = from; i < calls.size(); ++i)
+            if (calls[i].find (what) != std::string::npos)
+                return i;
+        return calls.size();
+    };
+    const auto firstRename = std::min (indexOf ("rename(\""), indexOf ("renameat2("));
+    ASSERT_LT (firstRename, calls.size()) << readBytes (folder / "trace.txt");
+    size_t syncsBefore = 0;
+    for (size_t i = 0; i < firstRename; ++i)
+        syncsBefore += calls[i].rfind ("fsync(", 0) == 0 && calls[i].find ("= 0") != std::string::npos;
+    EXPECT_EQ (syncsBefore, 2u) << "the audio and the state, each synced before any rename:\n" << readBytes (folder / "trace.txt");
+    EXPECT_LT (indexOf ("fsync(", firstRename + 1), calls.size()) << "the folder synced after the renames";
+    EXPECT_TRUE (fs::exists (folder / "out.wav") && fs::exists (folder / "new.state"));
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "files/StaleTemporaries.h"
 #include "files/ToolError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -360,6 +361,15 @@ void OutputFile::finish()
     if (temporaryPath.empty())
         return;
 
+    // On the disk before it gets its name: after a power cut a complete
+    // name never holds a short file (which -n would then keep).
+    if (::fsync (fd) != 0 && errno != EINVAL)
+    {
+        const int error = errno;
+        ::close (fd);
+        fd = -1;
+        fail ("writing " + quoted (where.shownName()) + " failed: " + systemError (error));
+    }
     if (::close (fd) != 0)
     {
         fd = -1;
@@ -404,7 +414,20 @@ void commitTogether (const std::vector<OutputFile*>& outputs)
     for (auto* output : outputs)
         output->withdrawFromInterrupt();
     throwIfInterrupted();
+    // The names too are made durable: each folder that gets one is synced once.
+    std::vector<std::string> folders;
+    for (auto* output : outputs)
+        if (! output->isDirect())
+            folders.push_back (directoryOf (output->target().path));
     for (auto* output : outputs)
         output->commit();
+    std::sort (folders.begin(), folders.end());
+    folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
+    for (const auto& folder : folders)
+        if (const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0)
+        {
+            (void) ::fsync (fd); // some file systems cannot sync a folder; the file itself is on the disk
+            ::close (fd);
+        }
 }
 } // namespace vell

@@ -72,10 +72,9 @@ public:
     juce::int64 position() const noexcept { return logicalPosition; }
     void seek (juce::int64 offset);
 
-    // Writes out what is buffered and closes a temporary file; once. Like
-    // cp and rsync it leaves flushing to the disk to the system: a sync per
-    // file made batches wait on the disk for no gain against a crash of the
-    // program itself, which the rename already covers.
+    // Writes out what is buffered, syncs a temporary file to the disk and
+    // closes it; once. The sync keeps a power cut from leaving a complete
+    // name on a short file, which a rerun with -n would keep.
     void finish();
 
     // Moves a finished temporary file into place; nothing for a direct target.
@@ -109,6 +108,7 @@ private:
 };
 
 // Finishes every output, then moves them into place with interrupts held
-// back, so they appear together or (on any failure before) not at all.
+// back, so they appear together or (on any failure before) not at all, and
+// syncs the folders that got them.
 void commitTogether (const std::vector<OutputFile*>& outputs);
 } // namespace vell
