@@ -182,3 +182,61 @@ TEST (Batch, NoClobberRendersOnlyWhatIsMissing)
     EXPECT_EQ (readBytes (folder / "out.wav"), "mine");
 }
 } // namespace
+
+namespace
+{
+// A pipeline's view of a batch: a dry run that lists the plan and renders
+// nothing, a JSON line per file whatever became of it (its frames those
+// written), and under -q the count whenever a file failed.
+TEST (Batch, ARecordAccountsForEveryFileAndADryRunRendersNothing)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "a.wav", noise (2, 4800, 1), 48000.0);
+    writeAudio (folder / "b c.wav", noise (1, 2400, 2), 48000.0);
+    writeBytes (folder / "bad.wav", "not audio at all");
+    fs::create_directory (folder / "wet");
+    const std::vector<std::string> inputs { "a.wav", "b c.wav", "bad.wav" };
+    const auto batch = [&] (std::vector<std::string> more)
+    {
+        auto args = inputs;
+        for (const auto& word : { "-O", "wet", "--tail", "0.1", "-q", "--record", "record.jsonl" })
+            args.push_back (word);
+        args.insert (args.end(), more.begin(), more.end());
+        return runTool ({ args, folder.path() });
+    };
+    const auto outcomesAndFrames = [&]
+    {
+        std::vector<std::string> found;
+        for (const auto& line : linesOf (readBytes (folder / "record.jsonl")))
+        {
+            const auto field = [&line] (const std::string& name)
+            {
+                const auto at = line.find ("\"" + name + "\":") + name.size() + 3;
+                return line.substr (at, line.find_first_of (",}", at) - at);
+            };
+            found.push_back (field ("outcome") + " " + field ("frames"));
+        }
+        return found;
+    };
+
+    const auto plan = batch ({ "--dry-run" });
+    EXPECT_EQ (plan.exitCode, 0) << plan.err;
+    EXPECT_TRUE (fs::is_empty (folder / "wet")) << "a dry run rendered";
+    EXPECT_EQ (outcomesAndFrames(), (std::vector<std::string> { "\"planned\" 0", "\"planned\" 0", "\"planned\" 0" }));
+
+    const auto run = batch ({});
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("vell-render: 2 rendered, 1 failed"), std::string::npos) << run.err;
+    const auto frames = [&] (const std::string& name)
+    { return std::to_string (readAudio (readBytes (folder / ("wet/" + name))).getNumSamples()); };
+    EXPECT_EQ (outcomesAndFrames(),
+               (std::vector<std::string> { "\"rendered\" " + frames ("a-vell.wav"), "\"rendered\" " + frames ("b c-vell.wav"),
+                                           "\"failed\" 0" }));
+    EXPECT_NE (readBytes (folder / "record.jsonl").find ("\"input\":\"" + folder / "b c.wav" + "\""), std::string::npos);
+    EXPECT_NE (readBytes (folder / "record.jsonl").find ("it is not audio"), std::string::npos) << "the failure's reason";
+
+    const auto rerun = batch ({ "-n" });
+    EXPECT_EQ (rerun.exitCode, 1);
+    EXPECT_EQ (outcomesAndFrames(), (std::vector<std::string> { "\"skipped\" 0", "\"skipped\" 0", "\"failed\" 0" }));
+}
+} // namespace

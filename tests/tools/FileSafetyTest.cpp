@@ -384,7 +384,7 @@ TEST (FileSafety, OutputsAreOnTheDiskBeforeTheyGetTheirNames)
     std::vector<std::string> calls;
     std::istringstream trace (readBytes (folder / "trace.txt"));
     for (std::string line; std::getline (trace, line);)
-        calls.push_back (line.substr (line.find (' ') + 1)); // without the process number
+        calls.push_back (line.substr (std::min (line.size(), line.find_first_not_of ("0123456789 ")))); // without a thread's number
     const auto indexOf = [&calls] (const std::string& what, size_t from = 0)
     {
         for (size_t i = from; i < calls.size(); ++i)

@@ -87,6 +87,8 @@ Files resolveFiles (const RenderOptions& options)
 
     if (options.saveStateFile.isNotEmpty())
         files.savedState = resolveOutput ("--save-state", options.saveStateFile);
+    if (options.recordFile.isNotEmpty())
+        files.record = resolveOutput ("--record", options.recordFile);
 
     if (options.outDir.isNotEmpty())
         refuseBatchClashes (files);
@@ -94,7 +96,7 @@ Files resolveFiles (const RenderOptions& options)
     std::vector<ResolvedPath> reads (files.inputs), writes (files.audio);
     if (files.state)
         reads.push_back (*files.state);
-    for (const auto* write : { &files.savedState, &files.snapshot, &files.analysisPicture, &files.analysisJson })
+    for (const auto* write : { &files.savedState, &files.snapshot, &files.analysisPicture, &files.analysisJson, &files.record })
         if (*write)
             writes.push_back (**write);
     refuseOverlaps (reads, writes);

@@ -18,6 +18,7 @@ struct Files
     std::vector<ResolvedPath> audio;  // one per input (or the demo's)
     std::optional<ResolvedPath> state, savedState, snapshot;
     std::optional<ResolvedPath> analysisPicture, analysisJson; // --analyze's -o and --json
+    std::optional<ResolvedPath> record;                        // --record
 };
 
 Files resolveFiles (const RenderOptions& options);

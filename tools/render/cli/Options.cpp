@@ -30,6 +30,8 @@ enum class Id {
     tail,
     block,
     track,
+    record,
+    dryRun,
     state,
     saveState,
     snapshot,
@@ -103,6 +105,14 @@ const OptionEntry optionTable[] = {
       "draws it" },
     { Id::rate, "rate", 0, "HZ", "with --analyze: the sample rate it measures at\n(default: 48000)" },
     { Id::json, "json", 0, "FILE", "with --analyze: also write the numbers as JSON" },
+    { Id::record, "record", 0, "FILE",
+      "with --out-dir: write a line of JSON per INPUT to\n"
+      "FILE (- for standard output): input, output,\n"
+      "outcome (rendered, skipped, failed or planned),\n"
+      "frames, seconds, reason" },
+    { Id::dryRun, "dry-run", 0, nullptr,
+      "with --out-dir: say what would be rendered and what\n"
+      "kept (-n), check every path, and render nothing" },
     { Id::list, "list", 0, nullptr, "list parameters and presets, then exit" },
     { Id::progress, "progress", 0, nullptr, "draw the progress bar even when stderr is no terminal" },
     { Id::quiet, "quiet", 'q', nullptr, "only warnings and errors" },
@@ -194,6 +204,9 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
             break;
         case Id::preset:
             options.preset = value;
+            break;
+        case Id::record:
+            options.recordFile = value;
             break;
         case Id::json:
             options.jsonFile = value;
@@ -289,6 +302,7 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
         }
         case Id::noDither:
         case Id::noClobber:
+        case Id::dryRun:
         case Id::analyze:
         case Id::list:
         case Id::progress:
@@ -308,6 +322,7 @@ void setSwitch (Id id, RenderOptions& options)
     options.quiet = options.quiet || id == Id::quiet;
     options.progress = options.progress || id == Id::progress;
     options.analyze = options.analyze || id == Id::analyze;
+    options.dryRun = options.dryRun || id == Id::dryRun;
     options.noClobber = options.noClobber || id == Id::noClobber;
     if (id == Id::noDither)
         options.encoding.dither = false;
@@ -336,6 +351,10 @@ juce::String refuseInapplicable (const RenderOptions& options, const std::set<Id
     if (options.snapshotFile.isNotEmpty())
         if (const auto id = firstOf ({ Id::noClobber, Id::jobs, Id::format, Id::bits, Id::quality, Id::noDither, Id::tail, Id::progress }))
             return "--snapshot writes a picture instead of audio; " + nameForMessages (*id) + " does not apply to it";
+
+    if (options.outDir.isEmpty() || options.analyze || options.snapshotFile.isNotEmpty())
+        if (const auto id = firstOf ({ Id::record, Id::dryRun }))
+            return nameForMessages (*id) + " goes with --out-dir: it is about a batch of files";
 
     if (options.outDir.isEmpty() && given.count (Id::jobs) != 0 && ! options.analyze && options.snapshotFile.isEmpty())
         return "-j renders several files at once, with --out-dir; one output needs no workers";

@@ -25,7 +25,9 @@ struct RenderOptions
     juce::String stateFile, saveStateFile;
     juce::String snapshotFile; // set: write a picture of the editor instead of audio
     bool list = false, help = false, version = false, quiet = false, progress = false;
-    bool noClobber = false; // -n: audio outputs that exist are left as they are
+    bool noClobber = false;  // -n: audio outputs that exist are left as they are
+    juce::String recordFile; // --record: a JSON line per INPUT of a batch
+    bool dryRun = false;     // --dry-run: a batch's plan, nothing rendered
 
     // --analyze: measure the reverb's decay instead of rendering a file.
     bool analyze = false;

@@ -112,9 +112,18 @@ int run (const RenderOptions& options)
 
     if (options.outDir.isNotEmpty())
     {
-        const auto result = renderBatch (files.inputs, files.audio, options.jobs, options.quiet, settings, progress);
-        if (savedState)
-            commitTogether ({ savedState.get() });
+        std::unique_ptr<OutputFile> record;
+        if (files.record)
+            record = std::make_unique<OutputFile> (*files.record);
+        const BatchOptions batch { options.jobs, options.quiet, options.dryRun, record.get() };
+        const auto result = renderBatch (files.inputs, files.audio, batch, settings, progress);
+        std::vector<OutputFile*> done;
+        for (auto* output : { savedState.get(), record.get() })
+            if (output != nullptr && ! options.dryRun)
+                done.push_back (output);
+        if (record != nullptr && options.dryRun)
+            done.push_back (record.get());
+        commitTogether (done);
         return result;
     }
 

@@ -20,11 +20,24 @@ public:
     virtual void finish() = 0;
 };
 
-// Renders many files on many workers (jobs; 0: one per core), each file on
-// a processor of its own; reports each file's outcome in input order and
-// "N rendered, M failed". Returns the exit code: 1 when any file failed.
-int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs, int jobs, bool quiet,
+struct BatchOptions
+{
+    int jobs = 0; // workers; 0: one per core
+    bool quiet = false;
+    bool dryRun = false;          // say what would be done, render nothing
+    OutputFile* record = nullptr; // a JSON line per input, in input order
+};
+
+// Renders many files on many workers, each file on a processor of its own;
+// reports each file's outcome in input order and "N rendered, M failed"
+// (under quiet too when any failed). Returns the exit code: 1 when any file
+// failed.
+int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs, const BatchOptions& options,
                  const JobSettings& settings, BatchReport& report);
+
+// One line of the record: {"input":…,"output":…,"outcome":…,"frames":…,"seconds":…,"reason":…}
+std::string recordLine (const juce::String& input, const juce::String& output, const char* outcome, juce::int64 frames, double seconds,
+                        const juce::String& reason);
 
 void printWarnings (BatchReport& report, const juce::StringArray& warnings);
 } // namespace vell

@@ -88,6 +88,7 @@ JobOutcome renderOne (const JobSettings& settings, const std::optional<ResolvedP
     processor.releaseResources();
 
     const auto frames = source->length + tail;
+    outcome.frames = frames;
     const auto& levels = writer->levels();
     const auto shown = target.isStandardStream ? target.shownName() : printable (argumentText (target.path));
     outcome.summary = "wrote " + shown + " (" + source->description + ", " + juce::String (source->numChannels) + " ch, "

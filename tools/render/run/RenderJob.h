@@ -33,6 +33,7 @@ struct JobOutcome
     juce::StringArray warnings;
     std::unique_ptr<OutputFile> output; // finished, not yet moved into place; none when skipped
     bool skipped = false;               // the output exists and is kept (--no-clobber)
+    juce::int64 frames = 0;             // written, the tail included
 };
 
 // Once the output is committed: if another run wrote it meanwhile and
