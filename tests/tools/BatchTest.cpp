@@ -240,3 +240,54 @@ TEST (Batch, ARecordAccountsForEveryFileAndADryRunRendersNothing)
     EXPECT_EQ (outcomesAndFrames(), (std::vector<std::string> { "\"skipped\" 0", "\"skipped\" 0", "\"failed\" 0" }));
 }
 } // namespace
+
+namespace
+{
+// Nested folders with the same file name: written into one folder they
+// clash, which is an error before anything is written; --relative keeps
+// each input's folders under the output folder (made as needed, not by a
+// dry run), and refuses a path that would leave it.
+TEST (Batch, RelativeKeepsEachInputsFoldersAndASameNameIsAnError)
+{
+    ScratchFolder folder;
+    for (const auto* sub : { "lib", "lib/a", "lib/b", "wet" })
+        fs::create_directory (folder / sub);
+    writeAudio (folder / "lib/a/take 1.wav", noise (2, 2400, 1), 48000.0);
+    writeAudio (folder / "lib/b/take 1.wav", noise (1, 2400, 2), 48000.0);
+    const std::vector<std::string> inputs { "lib/a/take 1.wav", "lib/b/take 1.wav" };
+    const auto batch = [&] (std::vector<std::string> more)
+    {
+        auto args = inputs;
+        for (const auto& word : { "-O", "wet", "--tail", "0.1", "-q" })
+            args.push_back (word);
+        args.insert (args.end(), more.begin(), more.end());
+        return runTool ({ args, folder.path() });
+    };
+
+    const auto flat = batch ({});
+    EXPECT_EQ (flat.exitCode, 2);
+    EXPECT_NE (flat.err.find ("would both be written to 'wet/take 1-vell.wav'"), std::string::npos) << flat.err;
+    EXPECT_TRUE (fs::is_empty (folder / "wet"));
+
+    EXPECT_EQ (batch ({ "-R", "--dry-run" }).exitCode, 0);
+    EXPECT_TRUE (fs::is_empty (folder / "wet")) << "a dry run made folders";
+
+    const auto kept = batch ({ "--relative" });
+    ASSERT_EQ (kept.exitCode, 0) << kept.err;
+    for (const auto* name : { "a", "b" })
+    {
+        const auto input = std::string ("lib/") + name + "/take 1.wav";
+        ASSERT_EQ (runTool ({ { input, "-o", std::string ("direct-") + name + ".wav", "--tail", "0.1", "-q" }, folder.path() }).exitCode,
+                   0);
+        EXPECT_EQ (readBytes (folder / ("wet/lib/" + std::string (name) + "/take 1-vell.wav")),
+                   readBytes (folder / ("direct-" + std::string (name) + ".wav")))
+            << input;
+    }
+
+    writeAudio (folder / "outside.wav", noise (1, 2400, 3), 48000.0);
+    const auto climbing = runTool (
+        { { "../" + fs::path (folder.path()).filename().string() + "/outside.wav", "-R", "-O", "wet" }, folder.path() });
+    EXPECT_EQ (climbing.exitCode, 2);
+    EXPECT_NE (climbing.err.find ("is not a path inside the current folder"), std::string::npos) << climbing.err;
+}
+} // namespace

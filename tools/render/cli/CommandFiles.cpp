@@ -13,6 +13,21 @@ namespace
 // Saved states are a few hundred bytes; anything much larger is not one.
 constexpr size_t largestStateFile = 1 << 20;
 
+// --relative: the folders of INPUT as given ("a/b/" for "a/b/x.wav"),
+// which must stay inside the current folder, so that they stay inside
+// --out-dir.
+std::string relativeFolderOf (const ResolvedPath& input)
+{
+    const auto given = nameBytes (input.given);
+    const auto slash = given.rfind ('/');
+    const auto folder = slash == std::string::npos ? std::string() : given.substr (0, slash + 1);
+    const bool climbs = folder == "../" || folder.rfind ("../", 0) == 0 || folder.find ("/../") != std::string::npos;
+    if (input.isStandardStream || given.front() == '/' || climbs)
+        failUsage ("--relative keeps each INPUT's folders under --out-dir; " + quoted (input.given)
+                   + " is not a path inside the current folder (give it relative, without '..')");
+    return folder;
+}
+
 // NAME-vell.EXT beside the input as it was named (a symlink's own folder
 // and name, not its target's), or in --out-dir.
 juce::String outputNameFor (const RenderOptions& options, const ResolvedPath& input)
@@ -22,6 +37,8 @@ juce::String outputNameFor (const RenderOptions& options, const ResolvedPath& in
     if (const auto dot = stem.rfind ('.'); dot != std::string::npos && dot > 0)
         stem.resize (dot);
     const auto name = argumentText (stem) + "-vell." + extensionFor (options.encoding.format);
+    if (options.outDir.isNotEmpty() && options.relative)
+        return options.outDir + "/" + argumentText (relativeFolderOf (input)) + name;
     if (options.outDir.isNotEmpty())
         return options.outDir + "/" + name;
     return argumentText (input.named.substr (0, slash + 1)) + name;
@@ -81,8 +98,22 @@ Files resolveFiles (const RenderOptions& options)
         if (options.outDir.isNotEmpty())
             checkOutDir (options.outDir);
         for (const auto& input : files.inputs)
-            files.audio.push_back (
-                resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", outputNameFor (options, input), options.noClobber));
+        {
+            const auto name = outputNameFor (options, input);
+            if (options.relative)
+            {
+                // The input's folders are made under --out-dir, except by a dry run.
+                const auto folder = name.upToLastOccurrenceOf ("/", false, false);
+                if (options.dryRun && ::access (nameBytes (folder).c_str(), F_OK) != 0)
+                {
+                    files.audio.push_back (plannedOutput ("--out-dir", name));
+                    continue;
+                }
+                if (! options.dryRun)
+                    makeFolders (folder);
+            }
+            files.audio.push_back (resolveOutput (options.outDir.isNotEmpty() ? "--out-dir" : "-o", name, options.noClobber));
+        }
     }
 
     if (options.saveStateFile.isNotEmpty())

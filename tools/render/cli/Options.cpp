@@ -32,6 +32,7 @@ enum class Id {
     track,
     record,
     dryRun,
+    relative,
     state,
     saveState,
     snapshot,
@@ -67,6 +68,9 @@ const OptionEntry optionTable[] = {
       "never replace one: a rerun renders only what is\n"
       "missing (counted as skipped)" },
     { Id::jobs, "jobs", 'j', "N", "with --out-dir: render N files at once (default: one\nper core)" },
+    { Id::relative, "relative", 'R', nullptr,
+      "with --out-dir: keep each INPUT's folders, as given,\n"
+      "under FOLDER (a/x.wav -> FOLDER/a/x-vell.wav)" },
     { Id::format, "format", 0, "FORMAT",
       "output format: wav (RF64 past 4 GiB), aiff, flac,\n"
       "w64, caf, ogg (Vorbis), opus or mp3 (default: by\n"
@@ -303,6 +307,7 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
         case Id::noDither:
         case Id::noClobber:
         case Id::dryRun:
+        case Id::relative:
         case Id::analyze:
         case Id::list:
         case Id::progress:
@@ -323,6 +328,7 @@ void setSwitch (Id id, RenderOptions& options)
     options.progress = options.progress || id == Id::progress;
     options.analyze = options.analyze || id == Id::analyze;
     options.dryRun = options.dryRun || id == Id::dryRun;
+    options.relative = options.relative || id == Id::relative;
     options.noClobber = options.noClobber || id == Id::noClobber;
     if (id == Id::noDither)
         options.encoding.dither = false;
@@ -353,7 +359,7 @@ juce::String refuseInapplicable (const RenderOptions& options, const std::set<Id
             return "--snapshot writes a picture instead of audio; " + nameForMessages (*id) + " does not apply to it";
 
     if (options.outDir.isEmpty() || options.analyze || options.snapshotFile.isNotEmpty())
-        if (const auto id = firstOf ({ Id::record, Id::dryRun }))
+        if (const auto id = firstOf ({ Id::record, Id::dryRun, Id::relative }))
             return nameForMessages (*id) + " goes with --out-dir: it is about a batch of files";
 
     if (options.outDir.isEmpty() && given.count (Id::jobs) != 0 && ! options.analyze && options.snapshotFile.isEmpty())

@@ -28,6 +28,7 @@ struct RenderOptions
     bool noClobber = false;  // -n: audio outputs that exist are left as they are
     juce::String recordFile; // --record: a JSON line per INPUT of a batch
     bool dryRun = false;     // --dry-run: a batch's plan, nothing rendered
+    bool relative = false;   // --relative: each INPUT's folders kept under --out-dir
 
     // --analyze: measure the reverb's decay instead of rendering a file.
     bool analyze = false;

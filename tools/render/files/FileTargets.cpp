@@ -164,6 +164,28 @@ ResolvedPath resolveOutput (const juce::String& option, const juce::String& give
     return resolved;
 }
 
+ResolvedPath plannedOutput (const juce::String& option, const juce::String& given)
+{
+    ResolvedPath planned { option, given, false, absolutePath (given), {}, false };
+    planned.named = planned.path;
+    return planned;
+}
+
+void makeFolders (const juce::String& folder)
+{
+    const auto path = nameBytes (folder);
+    for (size_t end = path.find ('/', 1);; end = path.find ('/', end + 1))
+    {
+        const auto part = path.substr (0, end);
+        struct stat info
+        {};
+        if (::mkdir (part.c_str(), 0777) != 0 && ! (errno == EEXIST && ::stat (part.c_str(), &info) == 0 && S_ISDIR (info.st_mode)))
+            fail ("cannot make the folder " + quoted (argumentText (part)) + ": " + systemError (errno == EEXIST ? ENOTDIR : errno));
+        if (end == std::string::npos)
+            break;
+    }
+}
+
 bool isSameFile (const ResolvedPath& a, const ResolvedPath& b)
 {
     if (a.exists && b.exists)

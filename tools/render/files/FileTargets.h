@@ -42,6 +42,12 @@ ResolvedPath resolveInput (const juce::String& option, const juce::String& given
 // write it.
 ResolvedPath resolveOutput (const juce::String& option, const juce::String& given, bool keepExisting = false);
 
+// An output a dry run names in a folder not made yet: the path, unchecked.
+ResolvedPath plannedOutput (const juce::String& option, const juce::String& given);
+
+// Makes the folder and those above it that are missing (mkdir -p).
+void makeFolders (const juce::String& folder);
+
 bool isSameFile (const ResolvedPath& a, const ResolvedPath& b);
 
 // Removes what killed writers left beside an existing file that is kept
