@@ -190,6 +190,15 @@ juce::String settleOutputEncoding (RenderOptions& options, std::optional<OutputF
     return {};
 }
 
+// A whole number from lowest to highest, or nothing.
+std::optional<int> wholeNumber (const juce::String& text, int lowest, int highest)
+{
+    const auto number = parseNumber (text);
+    if (! number || *number != std::floor (*number) || *number < lowest || *number > highest)
+        return std::nullopt;
+    return (int) *number;
+}
+
 // One option's value into the options; an error message or "".
 juce::String take (Id id, const juce::String& value, RenderOptions& options, std::optional<OutputFormat>& format, std::optional<int>& bits,
                    std::optional<double>& quality)
@@ -223,10 +232,10 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
             break;
         case Id::jobs:
         {
-            const auto number = parseNumber (value);
-            if (! number || *number != std::floor (*number) || *number < 1.0 || *number > 256.0)
+            const auto number = wholeNumber (value, 1, 256);
+            if (! number)
                 return name + " takes a whole number of workers from 1 to 256, not '" + value + "'";
-            options.jobs = (int) *number;
+            options.jobs = *number;
             break;
         }
         case Id::format:
@@ -290,18 +299,18 @@ juce::String take (Id id, const juce::String& value, RenderOptions& options, std
         }
         case Id::track:
         {
-            const auto number = parseNumber (value);
-            if (! number || *number != std::floor (*number) || *number < 1.0 || *number > 1000.0)
+            const auto number = wholeNumber (value, 1, 1000);
+            if (! number)
                 return "--track takes a track number from 1, not '" + value + "'";
-            options.track = (int) *number;
+            options.track = *number;
             break;
         }
         case Id::block:
         {
-            const auto number = parseNumber (value);
-            if (! number || *number != std::floor (*number) || *number < 1.0 || *number > 65536.0)
+            const auto number = wholeNumber (value, 1, 65536);
+            if (! number)
                 return "--block takes a whole number of frames from 1 to 65536, not '" + value + "'";
-            options.blockSize = (int) *number;
+            options.blockSize = *number;
             break;
         }
         case Id::noDither:
