@@ -9,7 +9,7 @@ packages=(
     xvfb xauth x11-utils fonts-dejavu-core
     lilv-utils liblilv-dev sordi lv2-dev jalv jackd2 libjack-jackd2-dev libx11-dev
     sox openbox xdotool imagemagick xsettingsd x11-xserver-utils python3 strace
-    libsndfile1-dev sndfile-programs ffmpeg parallel
+    libsndfile1-dev sndfile-programs ffmpeg parallel wavpack
     libavformat-dev libavcodec-dev libavutil-dev
     slurm-wlm munge openssh-server openssh-client
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -106,6 +106,8 @@ const Readable readable[] = {
     // not refuse what encoders pad or prime.
     { "VBR MP3 with a Xing header", "ffmpeg -i src.wav -c:a libmp3lame -q:a 2 in.mp3", "in.mp3", false, nullptr },
     { "faststart AAC in M4A", "ffmpeg -i src.wav -c:a aac -movflags +faststart in.m4a", "in.m4a", false, nullptr },
+    { "WMA", "ffmpeg -i src.wav -c:a wmav2 in.wma", "in.wma", false, nullptr },
+    { "lossless WavPack", "wavpack -q -y src.wav -o in.wv", "in.wv", false, "src.wav" },
     { "FLAC in Matroska", "ffmpeg -i src.wav -c:a flac in.mka", "in.mka", false, "src.wav" },
     { "TTA", "ffmpeg -i src.wav in.tta", "in.tta", false, "src.wav" },
     { "FLAC behind an ID3v2 tag",
@@ -193,6 +195,7 @@ const Unreadable unreadable[] = {
       "ended early, at frame" },
     { "a cut FLAC in Matroska", "ffmpeg -i src.wav -c:a flac f.mka && " CUT_TO_60 ("f.mka", "in.mka"), "in.mka", 1,
       "ended early, at frame" },
+    { "a cut WMA", "ffmpeg -i src.wav -c:a wmav2 f.wma && " CUT_TO_60 ("f.wma", "in.wma"), "in.wma", 1, "ended early, at frame" },
     { "a cut TTA", "ffmpeg -i src.wav f.tta && " CUT_TO_60 ("f.tta", "in.tta"), "in.tta", 1, "ended early, at frame 0 of 48000" },
     { "a cut FLAC behind an ID3v2 tag",
       "ffmpeg -i src.wav f.flac && { printf 'ID3\\004\\0\\0\\0\\0\\0\\012'; head -c 10 /dev/zero; cat f.flac; } > g.flac && " CUT_TO_60 (
@@ -326,6 +329,16 @@ TEST_F (Inputs, TheTrackReadIsNamedAndCanBeChosen)
     EXPECT_EQ (single.exitCode, 2);
     EXPECT_NE (single.err.find ("has 1 audio track"), std::string::npos) << single.err;
     EXPECT_FALSE (juce::File (folder / "out3.wav").exists() || juce::File (folder / "out4.wav").exists());
+}
+
+// Hybrid WavPack keeps part of its audio in a correction file (.wvc) that
+// FFmpeg does not read: the render says that the lossy part alone was read.
+TEST_F (Inputs, HybridWavPackSaysItsLossyPartAloneWasRead)
+{
+    ASSERT_EQ (shell (folder.path(), "wavpack -q -y -b256 -c src.wav -o in.wv && test -s in.wvc"), 0) << "needs wavpack";
+    const auto run = render ("in.wv", "out.wav");
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.err.find ("'in.wv' is hybrid WavPack: its lossy part alone was read"), std::string::npos) << run.err;
 }
 
 TEST_F (Inputs, StandardOutputByAnyNameCarriesOnlyTheAudio)

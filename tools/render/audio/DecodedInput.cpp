@@ -5,16 +5,30 @@
 #include "files/Interrupt.h"
 #include "files/ToolError.h"
 
+#include <cstring>
+
 namespace vell
 {
 namespace
 {
+// A WavPack stream whose first block has the hybrid flag: lossy audio, its
+// correction data in a file of its own that FFmpeg does not read.
+bool isHybridWavPack (juce::InputStream& stream)
+{
+    uint8_t header[28] {};
+    stream.setPosition (0);
+    const bool read = stream.read (header, sizeof header) == (int) sizeof header;
+    stream.setPosition (0);
+    return read && std::memcmp (header, "wvpk", 4) == 0 && (header[24] & 0x08) != 0;
+}
+
 class DecodedSource : public AudioSource
 {
 public:
     DecodedSource (std::shared_ptr<juce::InputStream> s, bool isOgg, const juce::String& n, int wanted)
         : stream (std::move (s)), name (n), wantedTrack (wanted)
     {
+        hybridWavPack = isHybridWavPack (*stream);
         OggLinks links;
         if (isOgg)
             links = findOggLinks (*stream);
@@ -75,6 +89,8 @@ public:
             lines.add (quoted (name) + ": " + juce::String (damagedPackets) + " damaged " + (damagedPackets == 1 ? "packet" : "packets")
                        + " skipped, the first at " + juce::String (firstDamageSeconds, 2) + " s (" + firstDamageReason
                        + "); the decoder resynchronised and read on");
+        if (hybridWavPack)
+            lines.add (quoted (name) + " is hybrid WavPack: its lossy part alone was read (a correction file, .wvc, is not)");
         return lines;
     }
 
@@ -82,6 +98,7 @@ private:
     std::shared_ptr<juce::InputStream> stream;
     juce::String name;
     int wantedTrack = 0;
+    bool hybridWavPack = false;
     std::vector<std::pair<juce::int64, juce::int64>> ranges;
     size_t link = 0;
     std::unique_ptr<FfmpegDecoder> decoder;

@@ -3,6 +3,7 @@
 
 #include "DecoderModule.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -241,6 +242,8 @@ public:
             openedRate = codec->sample_rate;
             openedChannels = codec->ch_layout.nb_channels;
         }
+        if (std::strcmp (format->iformat->name, "asf") == 0)
+            asfStatedFrames = readAsfStatedFrames();
         return true;
     }
 
@@ -338,6 +341,7 @@ private:
     AVFrame* frame = nullptr;
     int streamIndex = -1;
     int openedRate = 0, openedChannels = 0;
+    int64_t asfStatedFrames = 0;
     bool flushed = false;
     int64_t framesOut = 0;
 
@@ -354,7 +358,11 @@ private:
     // rate is no statement.
     int64_t statedFrames() const
     {
-        if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || openedRate <= 0)
+        if (openedRate <= 0)
+            return 0;
+        if (std::strcmp (format->iformat->name, "asf") == 0)
+            return asfStatedFrames;
+        if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
             return 0;
         const auto* stream = format->streams[streamIndex];
         int64_t stated = 0;
@@ -387,6 +395,46 @@ private:
             return failed (Problem::endedEarly,
                            "it ended early, at frame " + std::to_string (framesOut) + " of " + std::to_string (stated) + " (cut short)");
         return false;
+    }
+
+    // An ASF (WMA) file states its play time in its File Properties object,
+    // which FFmpeg's reader does not pass on (it guesses from the bit rate):
+    // in frames, less the preroll; 0 for a broadcast (live) file.
+    int64_t readAsfStatedFrames()
+    {
+        static const uint8_t headerId[16] = {
+            0x30, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11, 0xa6, 0xd9, 0x00, 0xaa, 0x00, 0x62, 0xce, 0x6c
+        };
+        static const uint8_t filePropertiesId[16] = { 0xa1, 0xdc, 0xab, 0x8c, 0x47, 0xa9, 0xcf, 0x11,
+                                                      0x8e, 0xe4, 0x00, 0xc0, 0x0c, 0x20, 0x53, 0x65 };
+        const auto little = [] (const uint8_t* p, int bytes)
+        {
+            uint64_t value = 0;
+            for (int i = bytes - 1; i >= 0; --i)
+                value = value << 8 | p[i];
+            return value;
+        };
+        uint8_t head[30] {};
+        if (bytes.readAt (head, 30, 0) != 30 || std::memcmp (head, headerId, 16) != 0)
+            return 0;
+        const auto headerEnd = (int64_t) std::min<uint64_t> (little (head + 16, 8), (uint64_t) size);
+        for (int64_t at = 30; at + 92 <= headerEnd;)
+        {
+            uint8_t object[92] {};
+            if (bytes.readAt (object, 92, at) != 92)
+                return 0;
+            const auto objectSize = (int64_t) little (object + 16, 8);
+            if (std::memcmp (object, filePropertiesId, 16) == 0)
+            {
+                const double seconds = (double) little (object + 64, 8) / 1e7 - (double) little (object + 80, 8) / 1e3;
+                const bool broadcast = (object[88] & 1) != 0;
+                return broadcast || seconds <= 0.0 ? 0 : (int64_t) std::llround (seconds * openedRate);
+            }
+            if (objectSize < 24)
+                return 0;
+            at += objectSize;
+        }
+        return 0;
     }
 
     // An ID3v2.4 tag appended to the end of a file, told by its footer
