@@ -267,3 +267,37 @@ TEST (Interrupted, ATemporaryAKilledJobLeftGoesWhenTheOutputIsKept)
     EXPECT_EQ (readBytes (folder / "out.wav"), rendered);
 }
 } // namespace
+
+namespace
+{
+// On a folder shared over the network whose locks are per client (sshfs),
+// another machine's live writer holds a lock this machine cannot see: a
+// run removes only its own machine's leftovers (its tag in the name), and
+// leaves another's, however unheld its file looks from here.
+TEST (Interrupted, OnlyThisMachinesLeftoversAreRemoved)
+{
+    ScratchFolder folder;
+    writeAudio (folder / "in.wav", noise (2, 4410));
+    const auto before = describeFolder (folder.path());
+    ToolProcess killed ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
+    ASSERT_TRUE (waitForTemporary (folder, before.size()));
+    ::kill (killed.pid(), SIGKILL);
+    killed.finish();
+    std::string ours;
+    for (const auto& [name, kind] : describeFolder (folder.path()))
+        if (before.count (name) == 0)
+            ours = name;
+    // ".out.wav.vell-TTTTTTTT-RRRRRRRR.part": this machine's tag, then random.
+    ASSERT_EQ (ours.size(), std::string (".out.wav.vell-").size() + 8 + 1 + 8 + 5) << ours;
+    const auto tag = ours.substr (14, 8);
+    auto theirs = ours;
+    theirs.replace (14, 8, tag == "0badcafe" ? "0badcaff" : "0badcafe");
+    writeBytes (folder / theirs, "another machine's live render");
+
+    const auto rerun = runTool ({ { "in.wav", "-o", "out.wav", "--tail", "0", "-q" }, folder.path() });
+    EXPECT_EQ (rerun.exitCode, 0) << rerun.err;
+    const auto after = describeFolder (folder.path());
+    EXPECT_EQ (after.count (ours), 0u) << "this machine's leftover stayed";
+    EXPECT_EQ (after.count (theirs), 1u) << "another machine's temporary was removed";
+}
+} // namespace

@@ -238,16 +238,16 @@ int openDirect (const ResolvedPath& target)
     return openWaiting (target.path.c_str(), O_WRONLY); // a FIFO's open waits for its reader
 }
 
-// The target's folder, and the name its temporaries stand for: the
-// temporary name adds 20 bytes, so a target name near the system's limit
-// keeps only its start in it.
+// The target's folder, and the name its temporaries stand for: a temporary
+// name adds temporaryNameExtra bytes, so a target name near the system's
+// limit keeps only its start in it.
 std::pair<std::string, std::string> temporaryStem (const ResolvedPath& target)
 {
     const auto folder = directoryOf (target.path);
     auto name = nameOf (target.path);
     const auto longestName = (size_t) juce::jmax (32L, ::pathconf (folder.c_str(), _PC_NAME_MAX));
-    if (name.size() + 20 > longestName)
-        name.resize (longestName - 20);
+    if (name.size() + temporaryNameExtra > longestName)
+        name.resize (longestName - temporaryNameExtra);
     return { folder, name };
 }
 
@@ -268,7 +268,7 @@ int createTemporary (const ResolvedPath& target, std::string& temporaryPath)
 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        temporaryPath = folder + "/." + name + ".vell-"
+        temporaryPath = folder + "/." + name + ".vell-" + machineTag() + "-"
             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8).toStdString() + ".part";
         int fd = -1;
         if (unnamed >= 0 && ::linkat (AT_FDCWD, procPath.c_str(), AT_FDCWD, temporaryPath.c_str(), AT_SYMLINK_FOLLOW) == 0)

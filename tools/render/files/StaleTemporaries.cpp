@@ -1,6 +1,8 @@
 #include "files/StaleTemporaries.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -18,18 +20,36 @@ constexpr const char* marker = ".vell-";
 constexpr const char* ending = ".part";
 constexpr size_t randomDigits = 8;
 
-// The NAME of ".NAME.vell-XXXXXXXX.part", or "" for any other file name.
+bool hexDigitsAt (const std::string& text, size_t from, size_t count)
+{
+    for (size_t i = from; i < from + count; ++i)
+        if (! std::isxdigit ((unsigned char) text[i]))
+            return false;
+    return true;
+}
+
+// The NAME of ".NAME.vell-HHHHHHHH-XXXXXXXX.part" written on this machine,
+// or of ".NAME.vell-XXXXXXXX.part" (named before machines were told apart);
+// "" for any other file name, another machine's temporaries included.
 std::string targetNameOf (const std::string& entry)
 {
-    const size_t tailSize = std::char_traits<char>::length (marker) + randomDigits + std::char_traits<char>::length (ending);
-    if (entry.size() < 1 + tailSize + 1 || entry[0] != '.' || entry.compare (entry.size() - 5, 5, ending) != 0)
+    const size_t markerSize = std::char_traits<char>::length (marker), endingSize = std::char_traits<char>::length (ending);
+    if (entry.empty() || entry[0] != '.' || entry.size() < endingSize || entry.compare (entry.size() - endingSize, endingSize, ending) != 0)
         return {};
-    const auto tail = entry.size() - tailSize;
-    if (entry.compare (tail, 6, marker) != 0)
+    const size_t taggedTail = markerSize + randomDigits + 1 + randomDigits + endingSize;
+    if (entry.size() >= 1 + taggedTail + 1)
+    {
+        const auto tail = entry.size() - taggedTail;
+        if (entry.compare (tail, markerSize, marker) == 0 && hexDigitsAt (entry, tail + markerSize, randomDigits)
+            && entry[tail + markerSize + randomDigits] == '-' && hexDigitsAt (entry, tail + markerSize + randomDigits + 1, randomDigits))
+            return entry.compare (tail + markerSize, randomDigits, machineTag()) == 0 ? entry.substr (1, tail - 1) : std::string();
+    }
+    const size_t untaggedTail = markerSize + randomDigits + endingSize;
+    if (entry.size() < 1 + untaggedTail + 1)
         return {};
-    for (size_t i = tail + 6; i < tail + 6 + randomDigits; ++i)
-        if (! std::isxdigit ((unsigned char) entry[i]))
-            return {};
+    const auto tail = entry.size() - untaggedTail;
+    if (entry.compare (tail, markerSize, marker) != 0 || ! hexDigitsAt (entry, tail + markerSize, randomDigits))
+        return {};
     return entry.substr (1, tail - 1);
 }
 
@@ -53,6 +73,22 @@ void removeIfStale (const std::string& path)
 } // namespace
 
 void holdAsLiveTemporary (int fd) { (void) ::flock (fd, LOCK_EX | LOCK_NB); }
+
+const std::string& machineTag()
+{
+    static const std::string tag = []
+    {
+        char host[256] {};
+        ::gethostname (host, sizeof host - 1);
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (const char* c = host; *c != 0; ++c)
+            hash = (hash ^ (uint8_t) *c) * 16777619u;
+        char hex[9];
+        std::snprintf (hex, sizeof hex, "%08x", hash);
+        return std::string (hex);
+    }();
+    return tag;
+}
 
 void removeStaleTemporaries (const std::string& folder, const std::string& name)
 {
