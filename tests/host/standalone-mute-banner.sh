@@ -40,6 +40,7 @@ editor_pixels "$(window_of "QOR VELL" | cut -d' ' -f1)" > /dev/null || { echo "F
 read -r id width height x y <<< "$(window_of "QOR VELL")"
 muted_size="${width}x${height}"
 reference=$(editor_pixels "$id")
+cp "$work/editor.png" "$work/reference.png"
 echo "input muted (banner shown): window $muted_size"
 
 # The banner's Settings... button opens the dialog; it is moved clear of the window.
@@ -69,7 +70,17 @@ for round in 1 2 3 4; do
     else
         state="muted"; expected="$muted_size"
     fi
-    same=$([ "$(editor_pixels "$id")" = "$reference" ] && echo same || echo DIFFERENT)
+    # The same pixels as at first, once the meters have fallen back (their
+    # timer runs late on a loaded machine); a stretched or squeezed editor
+    # never gets there.
+    same=$(wait_until 30 "the editor's pixels to be as at first" eval '[ "$(editor_pixels "$id")" = "$reference" ]' > /dev/null \
+        && echo same || echo DIFFERENT)
+    if [ "$same" = DIFFERENT ]; then
+        # Where: the count of pixels that differ and the box around them.
+        count=$(compare -metric AE "$work/reference.png" "$work/editor.png" null: 2>&1)
+        compare -compose src -highlight-color white -lowlight-color black "$work/reference.png" "$work/editor.png" "$work/diff.png" 2> /dev/null
+        same="DIFFERENT ($count pixels, within $(convert "$work/diff.png" -trim -format '%wx%h%O' info: 2> /dev/null))"
+    fi
     echo "round $round ($state): window $size, editor pixels $same"
     [ "$size" = "$expected" ] && [ "$same" = same ] || failed=1
 done
