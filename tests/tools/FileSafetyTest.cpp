@@ -377,8 +377,8 @@ TEST (FileSafety, OutputsAreOnTheDiskBeforeTheyGetTheirNames)
 {
     ScratchFolder folder;
     writeAudio (folder / "in.wav", noise (2, 4800));
-    const auto command = "cd '" + folder.path() + "' && strace -f -qq -e trace=fsync,rename,renameat2 -o trace.txt " + VELL_RENDER_PATH
-        + " in.wav -o out.wav --save-state new.state --tail 0 -q";
+    const auto command = "cd '" + folder.path() + "' && strace -f -qq -e trace=fsync,rename,renameat,renameat2 -o trace.txt "
+        + VELL_RENDER_PATH + " in.wav -o out.wav --save-state new.state --tail 0 -q";
     ASSERT_EQ (std::system (command.c_str()), 0) << "needs strace";
 
     std::vector<std::string> calls;
@@ -392,7 +392,7 @@ TEST (FileSafety, OutputsAreOnTheDiskBeforeTheyGetTheirNames)
                 return i;
         return calls.size();
     };
-    const auto firstRename = std::min (indexOf ("rename(\""), indexOf ("renameat2("));
+    const auto firstRename = indexOf ("rename"); // rename, renameat or renameat2, as the C library or an emulator calls it
     ASSERT_LT (firstRename, calls.size()) << readBytes (folder / "trace.txt");
     size_t syncsBefore = 0;
     for (size_t i = 0; i < firstRename; ++i)
