@@ -70,11 +70,15 @@ for round in 1 2 3 4; do
     else
         state="muted"; expected="$muted_size"
     fi
-    # The same pixels as at first, once the meters have fallen back (their
-    # timer runs late on a loaded machine); a stretched or squeezed editor
-    # never gets there.
-    same=$(wait_until 30 "the editor's pixels to be as at first" eval '[ "$(editor_pixels "$id")" = "$reference" ]' > /dev/null \
-        && echo same || echo DIFFERENT)
+    # The same pixels as at first, once the window has been repainted (late
+    # on a loaded machine); a stretched or squeezed editor never gets there.
+    # A few pixels may differ: under load one pixel of the editor was seen
+    # to flicker from picture to picture (at 276,171), while a resize moves
+    # thousands.
+    as_at_first() {
+        editor_pixels "$id" > /dev/null && [ "$(compare -metric AE "$work/reference.png" "$work/editor.png" null: 2>&1)" -le 8 ]
+    }
+    same=$(wait_until 30 "the editor's pixels to be as at first" as_at_first > /dev/null && echo same || echo DIFFERENT)
     if [ "$same" = DIFFERENT ]; then
         # Where: the count of pixels that differ and the box around them.
         count=$(compare -metric AE "$work/reference.png" "$work/editor.png" null: 2>&1)
