@@ -120,11 +120,13 @@ echo "jalv, peak / RMS of the left output: -c mix=0 $dry / $dry_rms, -c mix=100 
 grep -q 'mix = 100' "$work/jalv-console.log" || fail "jalv's console did not set mix: $(tail -n 3 "$work/jalv-console.log")"
 grep -q 'mix = 50' "$work/jalv-preset.log" || fail "jalv's preset did not set mix 50: $(tail -n 3 "$work/jalv-preset.log")"
 # Dry, the clicks come through as they are (their peak, 0.49997); with the
-# reverb in they do not, and its tail raises the RMS by half at least.
+# reverb in they do not, and its tail raises the RMS by half at least; mix
+# set to 100 from the console sounds as from the command line (by the RMS:
+# a tail's peak depends on where the clicks fall in the measured second).
 awk -v d="${dry:-0}" -v w="${wet:-0}" -v c="${console:-0}" -v m="${mono:-0}" \
     -v dr="${dry_rms:-0}" -v wr="${wet_rms:-0}" -v cr="${console_rms:-0}" -v pr="${preset_rms:-0}" '
     function near(a, b, by) { return a - b < by && b - a < by }
-    BEGIN { exit !(near(d, 0.49997, 1e-4) && near(m, 0.49997, 1e-4) && ! near(w, d, 0.05) && near(c, w, 0.05 * w) \
+    BEGIN { exit !(near(d, 0.49997, 1e-4) && near(m, 0.49997, 1e-4) && ! near(w, d, 0.05) && near(cr, wr, 0.15 * wr) \
                    && wr > 1.5 * dr && cr > 1.5 * dr && pr > 1.5 * dr) }' \
     || fail "jalv's levels do not follow its controls"
 
