@@ -203,6 +203,8 @@ const Unreadable unreadable[] = {
       "in.flac", 1, "ended early, at frame" },
     // FFmpeg knows it, vell-render does not read it: said in vell-render's words.
     { "an MPEG program stream", "ffmpeg -i src.wav -c:a mp2 -f mpeg in.mpg", "in.mpg", 1, "not audio in a format vell-render reads (WAV" },
+    { "a cut ALAC CAF", "ffmpeg -i src44.wav -c:a alac f.caf && " CUT_TO_60 ("f.caf", "in.caf"), "in.caf", 1,
+      "is truncated: its header promises" },
     { "a cut CAF", "sox -V1 src.wav f.caf && " CUT_TO_60 ("f.caf", "in.caf"), "in.caf", 1,
       "is truncated: its header promises 48000 frames" },
     { "an Ogg chain with a video-only link",

@@ -215,6 +215,9 @@ void checkCaf (juce::InputStream& stream, juce::int64 total, HeaderFindings& fin
             const auto held = total - position - 12 - 4;
             if (size > 4 && packetBytes > 0 && (size - 4) / packetBytes > held / packetBytes)
                 findings.problem = truncated ((uint64_t) size - 4, held, packetBytes);
+            else if (size > 4 && size - 4 > held)
+                findings.problem = "is truncated: its header promises " + juce::String (size - 4) + " bytes of audio, the file holds "
+                    + juce::String (juce::jmax<juce::int64> (0, held));
             return;
         }
         if (size < 0)
