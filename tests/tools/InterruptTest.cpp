@@ -35,6 +35,23 @@ bool waitForTemporary (const ScratchFolder& folder, size_t entriesBefore)
     return false;
 }
 
+// Kills a render of in.wav to out.wav outright (SIGKILL) once it has made
+// its temporary file; the name of what it left, or "" when it left nothing.
+std::string killedRendersLeftover (const ScratchFolder& folder)
+{
+    const auto before = describeFolder (folder.path());
+    ToolProcess killed ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
+    if (! waitForTemporary (folder, before.size()))
+        return {};
+    ::kill (killed.pid(), SIGKILL);
+    if (killed.finish().exitCode != 128 + SIGKILL)
+        return {};
+    for (const auto& [name, kind] : describeFolder (folder.path()))
+        if (before.count (name) == 0)
+            return name;
+    return {};
+}
+
 struct InterruptCase
 {
     int signal;
@@ -154,12 +171,8 @@ TEST (Interrupted, ATemporaryAKilledJobLeftGoesWithTheNextRun)
     writeAudio (folder / "in.wav", noise (2, 44100));
     const auto before = describeFolder (folder.path());
 
-    ToolProcess killed ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
-    ASSERT_TRUE (waitForTemporary (folder, before.size()));
-    ::kill (killed.pid(), SIGKILL);
-    EXPECT_EQ (killed.finish().exitCode, 128 + SIGKILL);
-    const auto left = describeFolder (folder.path());
-    ASSERT_EQ (left.size(), before.size() + 1) << "SIGKILL left no file to clean";
+    const auto leftover = killedRendersLeftover (folder);
+    ASSERT_FALSE (leftover.empty()) << "SIGKILL left no file to clean";
 
     // Another user's leftover of the same name pattern stays theirs.
     const auto foreign = folder / ".out.wav.vell-0000beef.part";
@@ -191,13 +204,7 @@ TEST (Interrupted, ATemporaryAKilledJobLeftGoesWithTheNextRun)
         whileLive = names();
     }
     ::kill (live.pid(), SIGSTOP); // alive, holding its file, however long the rest takes
-    for (const auto& [name, kind] : left)
-    {
-        if (before.count (name) == 0)
-        {
-            EXPECT_EQ (whileLive.count (name), 0u) << name << ": the killed job's temporary stayed";
-        }
-    }
+    EXPECT_EQ (whileLive.count (leftover), 0u) << leftover << ": the killed job's temporary stayed";
     ASSERT_EQ (whileLive.size(), before.size() + 2) << "the live writer's and the other user's temporaries";
 
     const auto rerun = runTool ({ { "in.wav", "-o", "out.wav", "--tail", "0.5", "-q" }, folder.path() });
@@ -255,11 +262,7 @@ TEST (Interrupted, ATemporaryAKilledJobLeftGoesWhenTheOutputIsKept)
     const auto rendered = readBytes (folder / "out.wav");
     const auto before = describeFolder (folder.path());
 
-    ToolProcess killed ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
-    ASSERT_TRUE (waitForTemporary (folder, before.size()));
-    ::kill (killed.pid(), SIGKILL);
-    killed.finish();
-    ASSERT_EQ (describeFolder (folder.path()).size(), before.size() + 1) << "SIGKILL left no file to clean";
+    ASSERT_FALSE (killedRendersLeftover (folder).empty()) << "SIGKILL left no file to clean";
 
     const auto kept = runTool ({ { "in.wav", "-o", "out.wav", "-n" }, folder.path() });
     EXPECT_EQ (kept.exitCode, 0) << kept.err;
@@ -278,15 +281,7 @@ TEST (Interrupted, OnlyThisMachinesLeftoversAreRemoved)
 {
     ScratchFolder folder;
     writeAudio (folder / "in.wav", noise (2, 4410));
-    const auto before = describeFolder (folder.path());
-    ToolProcess killed ({ { "in.wav", "-o", "out.wav", "--tail", "3600", "-q" }, folder.path() });
-    ASSERT_TRUE (waitForTemporary (folder, before.size()));
-    ::kill (killed.pid(), SIGKILL);
-    killed.finish();
-    std::string ours;
-    for (const auto& [name, kind] : describeFolder (folder.path()))
-        if (before.count (name) == 0)
-            ours = name;
+    const auto ours = killedRendersLeftover (folder);
     // ".out.wav.vell-TTTTTTTT-RRRRRRRR.part": this machine's tag, then random.
     ASSERT_EQ (ours.size(), std::string (".out.wav.vell-").size() + 8 + 1 + 8 + 5) << ours;
     const auto tag = ours.substr (14, 8);
