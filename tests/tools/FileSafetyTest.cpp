@@ -378,6 +378,7 @@ TEST (FileSafety, OutputsAreOnTheDiskBeforeTheyGetTheirNames)
     ScratchFolder folder;
     writeAudio (folder / "in.wav", noise (2, 4800));
     const auto command = "cd '" + folder.path() + "' && strace -f -qq -e trace=fsync,rename,renameat,renameat2 -o trace.txt "
+        + "env ASAN_OPTIONS=detect_leaks=0 " // LeakSanitizer cannot run under strace
         + VELL_RENDER_PATH + " in.wav -o out.wav --save-state new.state --tail 0 -q";
     ASSERT_EQ (std::system (command.c_str()), 0) << "needs strace";
 
