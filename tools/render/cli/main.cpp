@@ -117,11 +117,11 @@ int run (const RenderOptions& options)
             record = std::make_unique<OutputFile> (*files.record);
         const BatchOptions batch { options.jobs, options.quiet, options.dryRun, record.get() };
         const auto result = renderBatch (files.inputs, files.audio, batch, settings, progress);
+        // A dry run saves no state; its record is the plan.
         std::vector<OutputFile*> done;
-        for (auto* output : { savedState.get(), record.get() })
-            if (output != nullptr && ! options.dryRun)
-                done.push_back (output);
-        if (record != nullptr && options.dryRun)
+        if (savedState != nullptr && ! options.dryRun)
+            done.push_back (savedState.get());
+        if (record != nullptr)
             done.push_back (record.get());
         commitTogether (done);
         return result;

@@ -74,7 +74,7 @@ std::string seconds (double value)
 }
 
 // Whether a demuxer ("mov,mp4,m4a,3gp,3g2,mj2" is one) is among those read.
-bool isListed (const std::string& names)
+bool isWhitelisted (const std::string& names)
 {
     const std::string listed = std::string (",") + containers + ",";
     size_t from = 0;
@@ -545,7 +545,6 @@ private:
 };
 } // namespace
 
-bool isWhitelisted (const char* names) { return names != nullptr && isListed (names); }
 } // namespace vell::ffmpeg
 
 extern "C" __attribute__ ((visibility ("default"))) vell::ffmpeg::Decoder* vell_ffmpeg_open (vell::ffmpeg::Bytes& bytes, int track,
@@ -573,5 +572,5 @@ extern "C" __attribute__ ((visibility ("default"))) bool vell_ffmpeg_probe (cons
     probe.buf_size = size;
     int score = 0;
     const AVInputFormat* found = av_probe_input_format3 (&probe, 1, &score);
-    return found != nullptr && score >= AVPROBE_SCORE_RETRY && vell::ffmpeg::isWhitelisted (found->name);
+    return found != nullptr && score >= AVPROBE_SCORE_RETRY && found->name != nullptr && vell::ffmpeg::isWhitelisted (found->name);
 }

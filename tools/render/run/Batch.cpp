@@ -39,8 +39,8 @@ std::string jsonString (const juce::String& text)
     }
     return out + "\"";
 }
-} // namespace
 
+// One line of the record: {"input":…,"output":…,"outcome":…,"frames":…,"seconds":…,"reason":…}
 std::string recordLine (const juce::String& input, const juce::String& output, const char* outcome, juce::int64 frames, double seconds,
                         const juce::String& reason)
 {
@@ -49,6 +49,7 @@ std::string recordLine (const juce::String& input, const juce::String& output, c
     return "{\"input\":" + jsonString (input) + ",\"output\":" + jsonString (output) + ",\"outcome\":\"" + outcome + "\"," + numbers
         + "\"reason\":" + jsonString (reason) + "}\n";
 }
+} // namespace
 
 int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs, const BatchOptions& options,
                  const JobSettings& settings, BatchReport& progress)

@@ -35,9 +35,5 @@ struct BatchOptions
 int renderBatch (const std::vector<ResolvedPath>& inputs, const std::vector<ResolvedPath>& outputs, const BatchOptions& options,
                  const JobSettings& settings, BatchReport& report);
 
-// One line of the record: {"input":…,"output":…,"outcome":…,"frames":…,"seconds":…,"reason":…}
-std::string recordLine (const juce::String& input, const juce::String& output, const char* outcome, juce::int64 frames, double seconds,
-                        const juce::String& reason);
-
 void printWarnings (BatchReport& report, const juce::StringArray& warnings);
 } // namespace vell
