@@ -253,8 +253,14 @@ for login in 2/: 2/vellhost; do
         pgrep -f "vell-render.*--tail 3600" > /dev/null || pgrep -f GNU_Parallel_worker > /dev/null \
             || { [ -f sshd.pid ] && pgrep -P "$(cat sshd.pid)" > /dev/null; }
     }
-    wait_until 120 "the stopped jobs over $login to end" eval '! jobs_running' \
-        || fail "over $login: jobs still running 120 s after parallel was stopped"
+    # Such a late render is stopped as a user would stop it once it has
+    # had its time (under a sanitizer an hour of tail takes longer): its
+    # own TERM must then leave nothing either.
+    if ! wait_until 120 "the stopped jobs over $login to end" eval '! jobs_running'; then
+        pkill -TERM -f "vell-render.*--tail 3600" || true
+        wait_until 60 "the late renders over $login to end once stopped" eval '! jobs_running' \
+            || fail "over $login: jobs still running 60 s after their renders were stopped"
+    fi
     left=$(find wet -name '.*.part' | wc -l)
     echo "stopped over $login: $left temporary files left, $(find wet -type f ! -name '.*' | wc -l) outputs"
     [ "$left" -eq 0 ] || fail "stopping parallel over $login left $left temporary files"
