@@ -2,12 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "plugin/core/ParameterTable.h"
+#include "core/ParameterTable.h"
 
 #include <optional>
 
 // The parameters as the JUCE formats hold them: the table
-// (plugin/core/ParameterTable.h) as JUCE's parameter layout.
+// (core/ParameterTable.h) as JUCE's parameter layout.
 namespace Params
 {
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

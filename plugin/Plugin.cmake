@@ -26,14 +26,6 @@ juce_add_plugin(QorVell
     BUNDLE_ID audio.qor.vell
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-# The block path and the parameter table, framework-free: the JUCE formats
-# and the LV2's DSP binary (which links nothing else) run this one copy.
-add_library(vell_core STATIC plugin/core/ParameterTable.cpp plugin/core/VellCore.cpp)
-target_include_directories(vell_core PUBLIC "${PROJECT_SOURCE_DIR}")
-target_compile_features(vell_core PUBLIC cxx_std_17)
-target_link_libraries(vell_core PUBLIC qor_dsp)
-set_target_properties(vell_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
-
 # The plug-in's own code, with the editor's parts from qor/ui: compiled once
 # into the shared-code target that the formats, the tools and the tests link.
 # (The host test alone compiles it again, against a JUCE configured for

@@ -4,7 +4,7 @@
 
 #include "plugin/Parameters.h"
 #include "plugin/Vst3ProgramChange.h"
-#include "plugin/core/VellCore.h"
+#include "core/VellCore.h"
 
 #include <atomic>
 #include <mutex>

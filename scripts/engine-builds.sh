@@ -25,7 +25,7 @@ engine_build() {
         || { echo "FAIL $name: the build failed (see $dir.log)"; tail -n 20 "$dir.log"; failed=1; return; }
 
     local fma
-    fma=$("$root/tests/engine/count-fused.sh" "$objdump" "$dir"/qor/CMakeFiles/*/dsp/*.o)
+    fma=$("$root/tests/engine/count-fused.sh" "$objdump" "$dir"/dsp/CMakeFiles/*/*.o)
     local tests="passed"
     (cd "$dir" && ctest --output-on-failure >> "$dir.log" 2>&1) || { tests="FAILED"; failed=1; }
     [ "$fma" -eq 0 ] || failed=1

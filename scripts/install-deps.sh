@@ -14,6 +14,8 @@ packages=(
     slurm-wlm munge openssh-server openssh-client
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     pipewire pipewire-bin wireplumber libspa-0.2-modules dbus
+    python3-dev pybind11-dev python3-numpy python3-pytest python3-soundfile python3-venv python3-pip python3-setuptools python3-wheel
+    python3-torch python3-torchaudio python3-scipy python3-dask python3-distributed
 )
 packages+=("$@")
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/core/VellCore.h"
+#include "core/VellCore.h"
 #include "plugin/lv2/Lv2Ports.h"
 
 #include <array>

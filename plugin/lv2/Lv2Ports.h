@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/core/ParameterTable.h"
+#include "core/ParameterTable.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qor/MeterLevels.h"
+#include "core/MeterLevels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -2,8 +2,8 @@
 // share this code, so a mistake in it would pass the identity test: here
 // each result is tied to arithmetic done outside the code.
 
-#include "qor/dsp/Reverb.h"
-#include "qor/dsp/ReverbDesign.h"
+#include "core/dsp/Reverb.h"
+#include "core/dsp/ReverbDesign.h"
 
 #include <gtest/gtest.h>
 

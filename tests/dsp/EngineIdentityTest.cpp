@@ -1,4 +1,4 @@
-#include "qor/dsp/Reverb.h"
+#include "core/dsp/Reverb.h"
 #include "dsp/reference/ReferenceReverb.h"
 
 #include <gtest/gtest.h>

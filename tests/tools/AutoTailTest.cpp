@@ -2,7 +2,7 @@
 // every channel) once the reverb can have answered the input, and grows
 // with the decay.
 
-#include "TailRule.h"
+#include "core/TailRule.h"
 #include "ToolTestHelpers.h"
 
 #include <gtest/gtest.h>

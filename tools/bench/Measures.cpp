@@ -2,7 +2,7 @@
 
 #include "Timing.h"
 #include "plugin/Presets.h"
-#include "qor/dsp/OutputStage.h"
+#include "core/dsp/OutputStage.h"
 
 #include <algorithm>
 #include <cmath>

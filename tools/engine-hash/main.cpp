@@ -7,7 +7,7 @@
 // blocks and the block lengths from call to call, as hosts do around loop
 // points and automation; each rate runs the stereo, mono and wet-only paths.
 
-#include "qor/dsp/Reverb.h"
+#include "core/dsp/Reverb.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qor/dsp/ReverbDesign.h"
+#include "core/dsp/ReverbDesign.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "files/Interrupt.h"
 #include "files/ToolError.h"
 #include "OfflineHost.h"
-#include "TailRule.h"
+#include "core/TailRule.h"
 
 #include "plugin/Parameters.h"
 

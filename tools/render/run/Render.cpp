@@ -1,7 +1,6 @@
 #include "run/Render.h"
 
 #include "OfflineHost.h"
-#include "TailRule.h"
 
 #include "audio/AudioInput.h"
 #include "audio/AudioOutput.h"
@@ -10,10 +9,6 @@
 
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
-#include "qor/dsp/ReverbDesign.h"
-
-#include <algorithm>
-#include <numeric>
 
 #include <limits>
 
@@ -33,55 +28,12 @@ void fillBlock (AudioSource& source, juce::AudioBuffer<float>& block, juce::int6
         source.countNonFinite (block, position, frames);
     }
 }
-
-// Where the automatic tail ends: every channel below -100 dBFS for 100 ms,
-// counted from when the reverb can have answered the input's last sound
-// (with a long pre-delay the first reflection of a short hit comes well
-// after 100 ms), and never more than the longest tail.
-class SilenceWatch
-{
-public:
-    SilenceWatch (double sampleRate, juce::int64 answerFrames)
-        : rule (TailRule::belowLevel (autoTail::silence, (juce::int64) std::llround (autoTail::quietSeconds * sampleRate), answerFrames)),
-          longest ((juce::int64) std::llround (autoTail::longestSeconds * sampleRate))
-    {}
-
-    // Looks at block frames [from, numFrames), the tail's next frames;
-    // returns how many of them the tail keeps, or -1 for all.
-    int scan (const juce::AudioBuffer<float>& block, int from, int numFrames)
-    {
-        for (int i = from; i < numFrames; ++i)
-        {
-            float level = 0.0f; // NaN when any channel is NaN: never quiet
-            for (int ch = 0; ch < block.getNumChannels() && ! std::isnan (level); ++ch)
-            {
-                const float magnitude = std::abs (block.getSample (ch, i));
-                level = std::isnan (magnitude) ? magnitude : std::max (level, magnitude);
-            }
-            rule.add (level);
-            if (rule.quietLongEnough() || rule.framesSeen() >= longest)
-                return i + 1;
-        }
-        return -1;
-    }
-
-private:
-    TailRule rule;
-    juce::int64 longest;
-};
 } // namespace
 
 juce::int64 answerFrames (juce::AudioProcessor& processor, double sampleRate)
 {
     auto* vell = dynamic_cast<VellProcessor*> (&processor);
-    if (vell == nullptr)
-        return 0;
-    const auto engine = Params::toEngineSettings (Params::currentPlainValues (vell->apvts));
-    const auto capacities = qor::design::capacitiesFor (sampleRate);
-    const auto settings = qor::design::settingsFor (capacities, sampleRate, engine.size, engine.decay, engine.damp, engine.preDelayMs);
-    return (juce::int64) settings.preDelaySamples
-        + std::accumulate (capacities.diffuserDelay.begin(), capacities.diffuserDelay.end(), (juce::int64) 0)
-        + *std::max_element (settings.lineDelay.begin(), settings.lineDelay.end());
+    return vell == nullptr ? 0 : vell::answerFrames (Params::toEngineSettings (Params::currentPlainValues (vell->apvts)), sampleRate);
 }
 
 void prepareFor (juce::AudioProcessor& processor, const AudioSource& source, int blockSize)
@@ -95,7 +47,7 @@ juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, i
 {
     juce::AudioBuffer<float> block (source.numChannels, blockSize);
     juce::MidiBuffer midi;
-    SilenceWatch watch (source.sampleRate, answerFrames (processor, source.sampleRate));
+    AutoTailEnd watch (source.sampleRate, answerFrames (processor, source.sampleRate));
     const auto end = tailFrames ? source.length + *tailFrames : std::numeric_limits<juce::int64>::max();
 
     juce::int64 position = 0;
@@ -111,7 +63,7 @@ juce::int64 renderAudio (juce::AudioProcessor& processor, AudioSource& source, i
         if (! tailFrames && position + numFrames > source.length)
         {
             const int tailFrom = (int) juce::jmax<juce::int64> (0, source.length - position);
-            const int stop = watch.scan (block, tailFrom, numFrames);
+            const int stop = watch.scan (block.getArrayOfReadPointers(), block.getNumChannels(), tailFrom, numFrames);
             if (stop >= 0)
             {
                 kept = stop;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AutoTail.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -9,16 +11,6 @@ namespace vell
 {
 class AudioSource;
 class AudioWriter;
-
-// The automatic tail: after the input, render until every channel has
-// stayed below -100 dBFS for 100 ms, counted from when the reverb can have
-// answered the input's end, and never more than 60 s.
-namespace autoTail
-{
-constexpr float silence = 1.0e-5f; // -100 dBFS
-constexpr double quietSeconds = 0.1;
-constexpr double longestSeconds = 60.0;
-} // namespace autoTail
 
 // How many frames after a sound the reverb can first answer it at the
 // processor's settings: the pre-delay, the diffusers and the longest line.

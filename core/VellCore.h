@@ -1,8 +1,8 @@
 #pragma once
 
-#include "plugin/core/ParameterTable.h"
-#include "qor/MeterLevels.h"
-#include "qor/dsp/Reverb.h"
+#include "core/ParameterTable.h"
+#include "core/MeterLevels.h"
+#include "core/dsp/Reverb.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
-#include "qor/dsp/Reverb.h"
+#include "core/dsp/Reverb.h"
 
-#include "qor/dsp/FdnKernels.h"
-#include "qor/dsp/MirroredRing.h"
+#include "core/dsp/FdnKernels.h"
+#include "core/dsp/MirroredRing.h"
 
 #include <algorithm>
 #include <cstring>

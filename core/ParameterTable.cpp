@@ -1,4 +1,4 @@
-#include "plugin/core/ParameterTable.h"
+#include "core/ParameterTable.h"
 
 #include <cmath>
 

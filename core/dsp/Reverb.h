@@ -1,7 +1,7 @@
 #pragma once
 
-#include "qor/dsp/OutputStage.h"
-#include "qor/dsp/ReverbDesign.h"
+#include "core/dsp/OutputStage.h"
+#include "core/dsp/ReverbDesign.h"
 
 #include <algorithm>
 #include <array>

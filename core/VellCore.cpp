@@ -1,6 +1,6 @@
-#include "plugin/core/VellCore.h"
+#include "core/VellCore.h"
 
-#include "plugin/core/FlushDenormals.h"
+#include "core/FlushDenormals.h"
 
 #include <algorithm>
 #include <cmath>

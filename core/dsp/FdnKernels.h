@@ -1,8 +1,8 @@
 #pragma once
 
-#include "qor/dsp/OutputStage.h"
-#include "qor/dsp/ReverbDesign.h"
-#include "qor/dsp/Vec8.h"
+#include "core/dsp/OutputStage.h"
+#include "core/dsp/ReverbDesign.h"
+#include "core/dsp/Vec8.h"
 
 #include <algorithm>
 #include <cstdint>

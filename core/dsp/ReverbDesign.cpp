@@ -1,4 +1,4 @@
-#include "qor/dsp/ReverbDesign.h"
+#include "core/dsp/ReverbDesign.h"
 
 #include <algorithm>
 #include <cmath>

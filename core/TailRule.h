@@ -41,6 +41,15 @@ public:
     bool quietLongEnough() const { return quiet >= framesNeeded && (! relativeToPeak || peak > 0.0); }
     int64_t framesSeen() const { return frames; }
 
+    // The fewest further frames after which a belowLevel rule can be quiet
+    // long enough: a stream that goes on after its tail renders exactly up
+    // to the tail's end, never past it.
+    int64_t fewestFramesToQuiet() const
+    {
+        const int64_t uncounted = firstCounted > frames ? firstCounted - frames : 0;
+        return uncounted + (framesNeeded > quiet ? framesNeeded - quiet : 0);
+    }
+
 private:
     TailRule (bool relative, double level, int64_t needed, int64_t first)
         : relativeToPeak (relative), threshold (level), framesNeeded (needed), firstCounted (first)

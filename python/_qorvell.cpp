@@ -1,0 +1,116 @@
+// The Python module's native part: the core's offline reverb over NumPy
+// arrays. Checking and converting what users pass is qorvell/__init__.py's
+// job; this file takes float32 (channels, frames) arrays only.
+#include "core/FactoryPresets.h"
+#include "core/OfflineReverb.h"
+#include "core/ParameterTable.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace py = pybind11;
+using Audio = py::array_t<float, py::array::c_style>;
+
+namespace
+{
+Params::PlainValues plainValues (const std::array<float, Params::count>& values) { return Params::plainValuesFrom (values); }
+
+// One stream: an engine, and a lock so that two threads sharing an
+// instance take turns instead of tearing its state.
+class Engine
+{
+public:
+    void start (int channels, double sampleRate)
+    {
+        std::lock_guard lock (busy);
+        reverb.start (channels, sampleRate);
+    }
+
+    // The input's frames, then `tail` frames of tail (-1: the automatic
+    // tail), as one (channels, frames + tail) array.
+    Audio process (const Audio& input, const std::array<float, Params::count>& values, int64_t tail)
+    {
+        const auto channels = (int) input.shape (0);
+        const auto frames = (int64_t) input.shape (1);
+        const auto plain = plainValues (values);
+        const int64_t known = tail < 0 ? 0 : tail;
+        Audio output ({ (py::ssize_t) channels, (py::ssize_t) (frames + known) });
+        // Row by row from the start (an empty row has no element to index).
+        const float* in[2] {};
+        float* out[2] {};
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            in[ch] = input.data() + ch * frames;
+            out[ch] = output.mutable_data() + ch * (frames + known);
+        }
+
+        std::array<std::vector<float>, 2> automatic;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard lock (busy);
+            reverb.run (in, out, frames, plain);
+            if (tail > 0)
+            {
+                float* after[2] { out[0] + frames, channels > 1 ? out[1] + frames : nullptr };
+                reverb.runSilence (after, tail, plain);
+            }
+            else if (tail < 0)
+                reverb.runAutomaticTail (automatic, plain);
+        }
+        if (automatic[0].empty())
+            return output;
+
+        // The automatic tail's length is known only now: one more copy.
+        const auto length = (int64_t) automatic[0].size();
+        Audio whole ({ (py::ssize_t) channels, (py::ssize_t) (frames + length) });
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* row = whole.mutable_data() + ch * (frames + length);
+            std::memcpy (row, out[ch], sizeof (float) * (size_t) frames);
+            std::memcpy (row + frames, automatic[(size_t) ch].data(), sizeof (float) * (size_t) length);
+        }
+        return whole;
+    }
+
+    py::tuple nonFinite() const { return py::make_tuple (reverb.nonFiniteSamples(), reverb.firstNonFiniteFrame()); }
+    int64_t framesRun() const { return reverb.framesRun(); }
+
+private:
+    vell::OfflineReverb reverb;
+    std::mutex busy;
+};
+} // namespace
+
+PYBIND11_MODULE (_qorvell, m)
+{
+    m.doc() = "QOR VELL's reverb engine (use the qorvell package)";
+
+    m.def ("parameters", []
+           {
+        py::list all;
+        for (const auto& p : Params::definitions())
+            all.append (py::make_tuple (p.id, p.name, p.minimum, p.maximum, p.step, p.defaultValue, p.isSwitch));
+        return all;
+    });
+    m.def ("presets", []
+           {
+        py::list all;
+        for (const auto& preset : FactoryPresets::all())
+            all.append (py::make_tuple (preset.name, preset.values));
+        return all;
+    });
+    // A value as the plug-in's parameter holds it: on its step, in its range.
+    m.def ("settle", [] (int index, float value) { return Params::settledValue (Params::mappingOf ((Params::Index) index), value); });
+    m.attr ("block_frames") = vell::OfflineReverb::blockFrames;
+
+    py::class_<Engine> (m, "Engine")
+        .def (py::init<>())
+        .def ("start", &Engine::start)
+        .def ("process", &Engine::process)
+        .def ("non_finite", &Engine::nonFinite)
+        .def_property_readonly ("frames_run", &Engine::framesRun);
+}
