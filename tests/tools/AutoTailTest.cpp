@@ -2,12 +2,15 @@
 // every channel) once the reverb can have answered the input, and grows
 // with the decay.
 
+#include "core/FactoryPresets.h"
+#include "core/OfflineReverb.h"
 #include "core/TailRule.h"
 #include "ToolTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace vell::test;
 
@@ -120,5 +123,49 @@ TEST (AutoTail, APipeGetsTheSameTailAsAFile)
     const auto piped = runTool ({ { "in.wav", "-o", "-" }, folder.path() });
     ASSERT_EQ (piped.exitCode, 0) << piped.err;
     EXPECT_TRUE (piped.out == readBytes (folder / "out.wav")) << piped.out.size();
+}
+
+// The offline reverb the Python module runs, given the input in uneven
+// pieces and then its automatic tail, writes vell-render's samples (on
+// every processor this runs on, arm64 under qemu included).
+TEST (AutoTail, TheOfflineReverbInPiecesIsVellRender)
+{
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (std::to_string (channels) + " ch");
+        ScratchFolder folder;
+        const auto dry = noise (channels, 30000);
+        writeAudio (folder / "in.wav", dry, 44100.0);
+        const auto run = runTool ({ { "in.wav", "-o", "out.wav", "-q", "--preset", "Big Hall", "--set", "mix=41.7", "--block", "37" },
+                                    folder.path() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto expected = readAudio (readBytes (folder / "out.wav"));
+
+        // The values as the module settles them.
+        auto values = Params::defaultValues();
+        const auto& preset = FactoryPresets::all()[2];
+        for (size_t i = 0; i < preset.values.size(); ++i)
+            values[i] = Params::settledValue (Params::mappingOf ((Params::Index) i), preset.values[i]);
+        values[Params::mix] = Params::settledValue (Params::mappingOf (Params::mix), 41.7f);
+        const auto plain = Params::plainValuesFrom (values);
+
+        vell::OfflineReverb reverb;
+        reverb.start (channels, 44100.0);
+        std::array<std::vector<float>, 2> out;
+        for (int ch = 0; ch < channels; ++ch)
+            out[(size_t) ch].resize (30000);
+        for (int from = 0, piece = 1; from < 30000; from += piece, piece = piece * 3 + 1)
+        {
+            const int n = std::min (piece, 30000 - from);
+            const float* in[2] { dry.getReadPointer (0, from), dry.getReadPointer (channels - 1, from) };
+            float* to[2] { out[0].data() + from, channels > 1 ? out[1].data() + from : nullptr };
+            reverb.run (in, to, n, plain);
+        }
+        const auto tail = reverb.runAutomaticTail (out, plain);
+
+        ASSERT_EQ (30000 + tail, expected.getNumSamples());
+        for (int ch = 0; ch < channels; ++ch)
+            EXPECT_EQ (0, std::memcmp (out[(size_t) ch].data(), expected.getReadPointer (ch), sizeof (float) * out[(size_t) ch].size()));
+    }
 }
 } // namespace
