@@ -3,6 +3,9 @@
 #   cmake --install build --prefix /usr/local      or      cpack (in build/)
 set(CMAKE_INSTALL_DOCDIR share/doc/qor-vell)
 include(GNUInstallDirs)
+# Two packages from one build: qor-vell (everything installed without a
+# component named) and python3-qor-vell (the Python module).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME plugin)
 install(DIRECTORY "${VELL_ARTEFACTS}/VST3/QOR VELL.vst3" DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS)
 install(DIRECTORY "${VELL_ARTEFACTS}/LV2/QOR VELL.lv2" DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS)
 install(PROGRAMS "${VELL_ARTEFACTS}/Standalone/QOR VELL" DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME qor-vell)
@@ -56,12 +59,38 @@ foreach(size 16 32 48 64 128 256)
             RENAME qor-vell.png)
 endforeach()
 
+# The Python module where Debian's python3 finds it, beside its copyright.
+if(TARGET _qorvell)
+    set(VELL_PYTHON_DIR lib/python3/dist-packages/qorvell)
+    install(TARGETS _qorvell LIBRARY DESTINATION "${VELL_PYTHON_DIR}" COMPONENT python)
+    install(FILES "${PROJECT_SOURCE_DIR}/python/qorvell/__init__.py" DESTINATION "${VELL_PYTHON_DIR}" COMPONENT python)
+    install(FILES "${VELL_GENERATED}/changelog.gz" "${VELL_PACKAGING}/copyright" DESTINATION share/doc/python3-qor-vell COMPONENT python)
+endif()
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL plugin)
+if(TARGET _qorvell)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME qor-vell)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qor-vell)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Built for Debian's Python 3.11, whose ABI it takes.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11~), python3 (<< 3.12), python3-numpy")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "warm FDN reverb for Python: NumPy arrays and torch tensors
+The module qorvell runs the QOR VELL reverb (a feedback delay network with
+pre-delay, four allpass diffusers, damping, Hadamard mixing, width and mix)
+over NumPy arrays and torch CPU tensors, with the tail, in pieces that give
+the bits of one call, and with seeded random settings for data augmentation.
+Its output equals vell-render's sample for sample.")
 set(CPACK_PACKAGE_NAME qor-vell)
 set(CPACK_PACKAGE_VENDOR QOR)
 set(CPACK_PACKAGE_CONTACT "QOR <plugins@qor.audio>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "warm FDN reverb: VST3 and LV2 plug-in, standalone app, file renderer")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "QOR VELL is a stereo reverb built on a feedback delay network: the input
+# Each package's description starts with its own summary line (a summary
+# set for all would be put before both).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "warm FDN reverb: VST3 and LV2 plug-in, standalone app, file renderer
+QOR VELL is a stereo reverb built on a feedback delay network: the input
 passes a pre-delay and four allpass diffusers into eight damped delay lines
 mixed by a Hadamard matrix; width and a wet/dry mix put it back together
 with the dry signal. Six controls (decay, size, damp, pre-delay, width, mix),
