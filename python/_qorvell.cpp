@@ -30,13 +30,21 @@ public:
         reverb.start (channels, sampleRate);
     }
 
+    // The values of the blocks to come, by host index.
+    void setValues (const std::array<float, Params::count>& values)
+    {
+        std::lock_guard lock (busy);
+        plain = plainValues (values);
+    }
+
     // The input's frames, then `tail` frames of tail (-1: the automatic
-    // tail), as one (channels, frames + tail) array.
-    Audio process (const Audio& input, const std::array<float, Params::count>& values, int64_t tail)
+    // tail), as one (channels, frames + tail) array; and how many NaN or
+    // infinite samples the input held, and where the stream's first was.
+    py::tuple process (const Audio& input, int64_t tail)
     {
         const auto channels = (int) input.shape (0);
         const auto frames = (int64_t) input.shape (1);
-        const auto plain = plainValues (values);
+        const auto nonFiniteBefore = reverb.nonFiniteSamples();
         const int64_t known = tail < 0 ? 0 : tail;
         Audio output ({ (py::ssize_t) channels, (py::ssize_t) (frames + known) });
         // Row by row from the start (an empty row has no element to index).
@@ -61,8 +69,9 @@ public:
             else if (tail < 0)
                 reverb.runAutomaticTail (automatic, plain);
         }
+        const auto found = reverb.nonFiniteSamples() - nonFiniteBefore;
         if (automatic[0].empty())
-            return output;
+            return py::make_tuple (output, found, reverb.firstNonFiniteFrame());
 
         // The automatic tail's length is known only now: one more copy.
         const auto length = (int64_t) automatic[0].size();
@@ -73,14 +82,12 @@ public:
             std::memcpy (row, out[ch], sizeof (float) * (size_t) frames);
             std::memcpy (row + frames, automatic[(size_t) ch].data(), sizeof (float) * (size_t) length);
         }
-        return whole;
+        return py::make_tuple (whole, found, reverb.firstNonFiniteFrame());
     }
-
-    py::tuple nonFinite() const { return py::make_tuple (reverb.nonFiniteSamples(), reverb.firstNonFiniteFrame()); }
-    int64_t framesRun() const { return reverb.framesRun(); }
 
 private:
     vell::OfflineReverb reverb;
+    Params::PlainValues plain = Params::plainValuesFrom (Params::defaultValues());
     std::mutex busy;
 };
 } // namespace
@@ -110,7 +117,6 @@ PYBIND11_MODULE (_qorvell, m)
     py::class_<Engine> (m, "Engine")
         .def (py::init<>())
         .def ("start", &Engine::start)
-        .def ("process", &Engine::process)
-        .def ("non_finite", &Engine::nonFinite)
-        .def_property_readonly ("frames_run", &Engine::framesRun);
+        .def ("set_values", &Engine::setValues)
+        .def ("process", &Engine::process);
 }

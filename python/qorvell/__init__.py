@@ -140,18 +140,25 @@ class _Audio:
         return self.torch.from_numpy(out) if self.torch is not None else out
 
 
+# Plain numbers, told apart without the numbers ABCs (a call's overhead
+# counts for small chunks).
+_NUMBERS = (int, float, np.integer, np.floating)
+
+
 def _tail_frames(tail, sample_rate):
+    if tail == 0 and type(tail) is int:
+        return 0
     if isinstance(tail, str):
         if tail == "auto":
             return -1
         raise ValueError(f"tail is 'auto' or seconds, not {tail!r}")
-    if isinstance(tail, bool) or not isinstance(tail, numbers.Real) or not 0 <= tail <= 3600:
+    if isinstance(tail, bool) or not isinstance(tail, _NUMBERS) or not 0 <= tail <= 3600:
         raise ValueError(f"tail is 'auto' or seconds from 0 to 3600, not {tail!r}")
     return math.floor(float(tail) * sample_rate + 0.5)  # rounded as vell-render rounds it
 
 
 def _check_rate(sample_rate):
-    if isinstance(sample_rate, bool) or not isinstance(sample_rate, numbers.Real) or not math.isfinite(sample_rate):
+    if isinstance(sample_rate, bool) or not isinstance(sample_rate, _NUMBERS) or not math.isfinite(sample_rate):
         raise TypeError(f"sample_rate must be a number of Hz, not {sample_rate!r}")
     if not LOWEST_RATE <= sample_rate <= HIGHEST_RATE:
         raise ValueError(f"sample_rate {sample_rate:g} Hz is outside what QOR VELL renders: 1 kHz to 1 MHz")
@@ -185,12 +192,14 @@ class Reverb:
         name = _preset_name(preset)
         for pid, value in zip(_IDS, _PRESET_VALUES[name]):
             self._values[_IDS.index(pid)] = _setting(pid, value)
+        self._engine.set_values(self._values)
 
     def set(self, **values):
         """Sets parameters by ID; each is checked before any is set."""
         settled = {pid: _setting(pid, value) for pid, value in values.items()}
         for pid, value in settled.items():
             self._values[_IDS.index(pid)] = value
+        self._engine.set_values(self._values)
 
     @property
     def values(self):
@@ -228,12 +237,10 @@ class Reverb:
                 raise ValueError(
                     f"the stream runs {self._stream[0]} ch at {self._stream[1]:g} Hz, this audio is {stream[0]} ch at "
                     f"{stream[1]:g} Hz: pass reset=True to start a new one")
-            before, _ = self._engine.non_finite()
-            out = self._engine.process(given.array, self._values, frames_of_tail)
-            count, first = self._engine.non_finite()
-        if count > before:
+            out, count, first = self._engine.process(given.array, frames_of_tail)
+        if count:
             warnings.warn(
-                f"the audio has {count - before} samples that are NaN or infinite (the stream's first at frame {first}); "
+                f"the audio has {count} samples that are NaN or infinite (the stream's first at frame {first}); "
                 "the reverb takes them as silence", RuntimeWarning, stacklevel=2)
         return given.give_back(out)
 
