@@ -19,7 +19,8 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 arm64_libraries=(libc6-dev libstdc++-12-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libfreetype-dev libasound2-dev libsndfile1-dev libjpeg-dev libpng-dev zlib1g-dev
-    libgtest-dev libgmock-dev liblilv-dev libavformat-dev libavcodec-dev libavutil-dev)
+    libgtest-dev libgmock-dev liblilv-dev libavformat-dev libavcodec-dev libavutil-dev
+    libpython3.11-dev libblas3 liblapack3)
 "$root/scripts/install-deps.sh" g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user xvfb imagemagick \
     "${arm64_libraries[@]/%/:arm64}"
 
@@ -34,7 +35,7 @@ echo "=== arm64 cross build"
 cmake -S "$root" -B "$arm64" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
     -DVELL_BUILD_TESTS=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON > "$arm64.log" 2>&1 || { tail -n 30 "$arm64.log"; exit 1; }
 targets=(QorVell_VST3 QorVell_LV2 QorVell_Standalone vell-render vell_man_pages vell_package_docs dsp_tests plugin_tests tool_tests
-         lv2_ports_tests)
+         lv2_ports_tests _qorvell)
 cmake --build "$arm64" --parallel "$jobs" --target "${targets[@]}" >> "$arm64.log" 2>&1 || { grep -B2 -A8 'error' "$arm64.log" | head -n 40; exit 1; }
 built=$SECONDS
 artefacts="$arm64/QorVell_artefacts/Release"
@@ -127,12 +128,30 @@ pixels=$(compare -metric AE "$work/editor-amd64.png" "$work/editor-arm64.png" nu
 echo "editor picture, arm64 against amd64: $pixels pixels differ ($(identify -format '%wx%h' "$work/editor-arm64.png"))"
 [ "$pixels" = 0 ] || fail "the arm64 editor's picture differs from amd64's"
 
-echo "=== the arm64 Debian package"
-(cd "$arm64" && rm -f qor-vell_*.deb && DEB_HOST_ARCH=arm64 cpack > cpack.log 2>&1) || { tail -n 20 "$arm64/cpack.log"; exit 1; }
-package=$(ls "$arm64"/qor-vell_*_arm64.deb)
-dpkg-deb -I "$package" | grep -E '^ (Package|Version|Architecture|Depends):'
-lintian --fail-on error,warning "$package" || fail "lintian finds fault with $(basename "$package")"
+echo "=== the Python module, amd64 against arm64"
+# An arm64 Python for qemu: Debian's arm64 libpython behind its own main(),
+# and Debian's arm64 NumPy unpacked beside it (not installable next to amd64's).
+python_arm64="$arm64/python-arm64"
+mkdir -p "$python_arm64"
+printf '#include <Python.h>\nint main (int argc, char** argv) { return Py_BytesMain (argc, argv); }\n' > "$python_arm64/main.c"
+aarch64-linux-gnu-gcc -O2 -o "$python_arm64/python3" "$python_arm64/main.c" -I/usr/include/python3.11 -lpython3.11
+if [ ! -d "$python_arm64/numpy/usr" ]; then
+    (cd "$python_arm64" && rm -f python3-numpy_*.deb && apt-get download -q python3-numpy:arm64 > /dev/null && dpkg -x python3-numpy_*_arm64.deb numpy) \
+        || fail "could not fetch Debian's arm64 NumPy"
+fi
+/usr/bin/python3 "$root/tests/python/same_bits_elsewhere.py" "$amd64/python" "$arm64/python" "$python_arm64/numpy/usr/lib/python3/dist-packages" \
+    -- qemu-aarch64 "$python_arm64/python3" || fail "the arm64 Python module differs from amd64's"
+pythoned=$SECONDS
 
-echo "arm64: build $((built - started)) s, unit tests $((tested - built)) s, renders $((rendered - tested)) s, picture and package $((SECONDS - rendered)) s"
+echo "=== the arm64 Debian packages"
+(cd "$arm64" && rm -f qor-vell_*.deb python3-qor-vell_*.deb && DEB_HOST_ARCH=arm64 cpack > cpack.log 2>&1) || { tail -n 20 "$arm64/cpack.log"; exit 1; }
+package=$(ls "$arm64"/qor-vell_*_arm64.deb)
+python_package=$(ls "$arm64"/python3-qor-vell_*_arm64.deb)
+for p in "$package" "$python_package"; do
+    dpkg-deb -I "$p" | grep -E '^ (Package|Version|Architecture|Depends):'
+    lintian --fail-on error,warning "$p" || fail "lintian finds fault with $(basename "$p")"
+done
+
+echo "arm64: build $((built - started)) s, unit tests $((tested - built)) s, renders $((rendered - tested)) s, picture $((pythoned - rendered)) s (with the Python module's), packages $((SECONDS - pythoned)) s"
 [ "$failed" -eq 0 ] || exit 1
-echo "PASS: arm64 built, its tests pass under qemu-aarch64, vell-render and the editor's picture equal amd64's, $(basename "$package") is lintian-clean"
+echo "PASS: arm64 built, its tests pass under qemu-aarch64, vell-render, the Python module and the editor's picture equal amd64's, $(basename "$package") and $(basename "$python_package") are lintian-clean"
