@@ -136,7 +136,7 @@ mkdir -p "$python_arm64"
 printf '#include <Python.h>\nint main (int argc, char** argv) { return Py_BytesMain (argc, argv); }\n' > "$python_arm64/main.c"
 aarch64-linux-gnu-gcc -O2 -o "$python_arm64/python3" "$python_arm64/main.c" -I/usr/include/python3.11 -lpython3.11
 if [ ! -d "$python_arm64/numpy/usr" ]; then
-    (cd "$python_arm64" && rm -f python3-numpy_*.deb && apt-get download -q python3-numpy:arm64 > /dev/null && dpkg -x python3-numpy_*_arm64.deb numpy) \
+    (cd "$python_arm64" && rm -f python3-numpy_*.deb && apt-get download -q -o APT::Sandbox::User=root python3-numpy:arm64 > /dev/null && dpkg -x python3-numpy_*_arm64.deb numpy) \
         || fail "could not fetch Debian's arm64 NumPy"
 fi
 /usr/bin/python3 "$root/tests/python/same_bits_elsewhere.py" "$amd64/python" "$arm64/python" "$python_arm64/numpy/usr/lib/python3/dist-packages" \
@@ -152,6 +152,6 @@ for p in "$package" "$python_package"; do
     lintian --fail-on error,warning "$p" || fail "lintian finds fault with $(basename "$p")"
 done
 
-echo "arm64: build $((built - started)) s, unit tests $((tested - built)) s, renders $((rendered - tested)) s, picture $((pythoned - rendered)) s (with the Python module's), packages $((SECONDS - pythoned)) s"
+echo "arm64: build $((built - started)) s, unit tests $((tested - built)) s, renders $((rendered - tested)) s, picture and Python module $((pythoned - rendered)) s, packages $((SECONDS - pythoned)) s"
 [ "$failed" -eq 0 ] || exit 1
 echo "PASS: arm64 built, its tests pass under qemu-aarch64, vell-render, the Python module and the editor's picture equal amd64's, $(basename "$package") and $(basename "$python_package") are lintian-clean"
