@@ -96,14 +96,16 @@ PYBIND11_MODULE (_qorvell, m)
 {
     m.doc() = "QOR VELL's reverb engine (use the qorvell package)";
 
-    m.def ("parameters", []
+    m.def ("parameters",
+           []
            {
         py::list all;
         for (const auto& p : Params::definitions())
             all.append (py::make_tuple (p.id, p.name, p.minimum, p.maximum, p.step, p.defaultValue, p.isSwitch));
         return all;
     });
-    m.def ("presets", []
+    m.def ("presets",
+           []
            {
         py::list all;
         for (const auto& preset : FactoryPresets::all())

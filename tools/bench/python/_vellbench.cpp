@@ -18,7 +18,8 @@ using Audio = py::array_t<float, py::array::c_style>;
 PYBIND11_MODULE (_vellbench, m)
 {
     // juce::Reverb at its defaults over (2, frames): a new array out, as qorvell gives.
-    m.def ("juce_reverb", [] (const Audio& input, double sampleRate)
+    m.def ("juce_reverb",
+           [] (const Audio& input, double sampleRate)
            {
         const auto frames = (int) input.shape (1);
         Audio output ({ (py::ssize_t) 2, (py::ssize_t) frames });
@@ -39,7 +40,8 @@ PYBIND11_MODULE (_vellbench, m)
 
     // Seconds the core's offline reverb takes over (channels, frames) at the
     // defaults, into a buffer made before the clock starts.
-    m.def ("core_seconds", [] (const Audio& input, double sampleRate)
+    m.def ("core_seconds",
+           [] (const Audio& input, double sampleRate)
            {
         const auto channels = (int) input.shape (0);
         const auto frames = (int64_t) input.shape (1);
