@@ -136,8 +136,8 @@ TEST (AutoTail, TheOfflineReverbInPiecesIsVellRender)
         ScratchFolder folder;
         const auto dry = noise (channels, 30000);
         writeAudio (folder / "in.wav", dry, 44100.0);
-        const auto run = runTool ({ { "in.wav", "-o", "out.wav", "-q", "--preset", "Big Hall", "--set", "mix=41.7", "--block", "37" },
-                                    folder.path() });
+        const auto run = runTool (
+            { { "in.wav", "-o", "out.wav", "-q", "--preset", "Big Hall", "--set", "mix=41.7", "--block", "37" }, folder.path() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
         const auto expected = readAudio (readBytes (folder / "out.wav"));
 
