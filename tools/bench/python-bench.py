@@ -105,10 +105,12 @@ def main():
         qorvell.Reverb().process(clip, RATE, tail=0)
         timings.append(time.perf_counter() - start)
     module = min(timings)
-    core = min(_vellbench.core_seconds(clip, RATE) for _ in range(5))
+    core = min(_vellbench.core_seconds(clip, RATE, False) for _ in range(5))
+    fresh = min(_vellbench.core_seconds(clip, RATE, True) for _ in range(5))
     frames = clip.shape[1]
-    print(f"  10 s clips: qorvell {module / frames * 1e9:.2f} ns/frame, the core alone in C++ {core / frames * 1e9:.2f} ns/frame "
-          f"({(module / core - 1) * 100:+.1f} %)")
+    print(f"  10 s clips: qorvell {module / frames * 1e9:.2f} ns/frame; the core alone in C++ {core / frames * 1e9:.2f} ns/frame "
+          f"({(module / core - 1) * 100:+.1f} %), into fresh memory as a new array is {fresh / frames * 1e9:.2f} ns/frame "
+          f"({(module / fresh - 1) * 100:+.1f} %)")
     bench = subprocess.run([str(build / "tools" / "vell-bench"), "--quick"], capture_output=True, text=True).stdout
     line = next((l for l in bench.splitlines() if re.match(r"stereo 48000\s+256\s+defaults\s+noise", l)), None)
     if line:

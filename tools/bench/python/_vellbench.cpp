@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace py = pybind11;
 using Audio = py::array_t<float, py::array::c_style>;
@@ -39,15 +40,20 @@ PYBIND11_MODULE (_vellbench, m)
     });
 
     // Seconds the core's offline reverb takes over (channels, frames) at the
-    // defaults, into a buffer made before the clock starts.
+    // defaults: into memory written before the clock starts, or into memory
+    // fresh from the allocator (as a new array's), whose pages are first
+    // touched by the reverb.
     m.def ("core_seconds",
-           [] (const Audio& input, double sampleRate)
+           [] (const Audio& input, double sampleRate, bool freshMemory)
            {
         const auto channels = (int) input.shape (0);
         const auto frames = (int64_t) input.shape (1);
-        std::vector<float> out ((size_t) (channels * frames), 1.0f);
+        const auto size = (size_t) (channels * frames);
+        std::unique_ptr<float[]> out (new float[size]);
+        if (! freshMemory)
+            std::fill_n (out.get(), size, 1.0f);
         const float* in[2] { input.data(), input.data() + (channels - 1) * frames };
-        float* to[2] { out.data(), out.data() + (channels - 1) * frames };
+        float* to[2] { out.get(), out.get() + (channels - 1) * frames };
         vell::OfflineReverb reverb;
         reverb.start (channels, sampleRate);
         const auto values = Params::plainValuesFrom (Params::defaultValues());
