@@ -109,7 +109,12 @@ def test_against_a_scheduler_with_a_worker_killed_mid_run(vell_render, tmp_path,
     out, err = run.communicate(timeout=LIMIT)
     assert run.returncode == 0, err
     assert done_when_killed < len(made), "every file was done before the worker was killed: nothing was proved"
-    assert out.strip() == f"{len(made)} files: {len(made)} rendered, 0 kept, 0 failed"
+    # A file the killed worker finished, but died before saying so, is
+    # found whole when its task runs again: kept, not rendered twice.
+    summary = re.fullmatch(r"(\d+) files: (\d+) rendered, (\d+) kept, 0 failed", out.strip())
+    assert summary, out
+    files, rendered, kept = map(int, summary.groups())
+    assert files == len(made) and rendered + kept == len(made) and kept <= 1, out
     assert_same_as_vell_render(target, made, expected)
 
     # Again: what exists is kept, untouched.
