@@ -98,7 +98,7 @@ def main():
         print(f"  {name:32} {cpu / seconds * 1000:8.3f} ms per s   {ratio}")
 
     print("== 2. the binding's cost")
-    clip = noise[:, : 10 * RATE]
+    clip = np.ascontiguousarray(noise[:, : 10 * RATE])  # a slice would be copied on the way in
     timings = []
     for _ in range(5):
         start = time.perf_counter()
@@ -126,23 +126,30 @@ def main():
     print(f"  512-frame chunks: {chunked / (len(chunks) * 512) * 1e9:.2f} ns/frame; each call adds {per_call * 1e6:.2f} us "
           f"({per_call / (module / frames * 512) * 100:.0f} % of a chunk's reverb)")
 
-    print("== 3. threads (wall seconds for 4 clips of 10 s)")
-    clips = [(draw.standard_normal((2, 10 * RATE)) * 0.1).astype(np.float32) for _ in range(4)]
+    print("== 3. threads (wall seconds for 16 clips of 10 s, best of 3)")
+    clips = [(draw.standard_normal((2, 10 * RATE)) * 0.1).astype(np.float32) for _ in range(16)]
 
     def run(share):
         for c in share:
             qorvell.Reverb().process(c, RATE, tail=0)
 
-    start = time.perf_counter()
-    run(clips)
-    one = time.perf_counter() - start
-    threads = [threading.Thread(target=run, args=(clips[i::2],)) for i in range(2)]
-    start = time.perf_counter()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    two = time.perf_counter() - start
+    def wall(work):
+        best = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            work()
+            best = min(best, time.perf_counter() - start)
+        return best
+
+    def two_threads():
+        threads = [threading.Thread(target=run, args=(clips[i::2],)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    one = wall(lambda: run(clips))
+    two = wall(two_threads)
     print(f"  one thread {one:.3f} s, two threads {two:.3f} s: {one / two:.2f} x")
 
     print(f"== 4. {args.files} files of 5 s stereo: the README's Dask recipe (2 local workers) against vell-render -j 2")
