@@ -3,6 +3,7 @@
 #include "core/AutoTail.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vell
 {
@@ -72,6 +73,10 @@ int64_t OfflineReverb::runAutomaticTail (std::array<std::vector<float>, 2>& out,
 {
     AutoTailEnd end (rate, answerFrames (Params::toEngineSettings (values), rate));
     int64_t length = 0;
+    // Room for the longest tail, taken only as it is written: the vectors
+    // never move or fill with zeros first.
+    for (int ch = 0; ch < numChannels; ++ch)
+        out[(size_t) ch].reserve (out[(size_t) ch].size() + (size_t) std::llround (autoTail::longestSeconds * rate) + blockFrames);
     for (;;)
     {
         // Blocks that stop where the tail can end, so the engine has heard
