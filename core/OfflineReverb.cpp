@@ -24,7 +24,7 @@ void OfflineReverb::countNonFinite (const float* const* input, int64_t frames) n
     {
         int64_t count = 0;
         for (int64_t i = 0; i < frames; ++i)
-            count += (input[ch][i] - input[ch][i] != 0.0f) | (input[ch][i] != input[ch][i]);
+            count += input[ch][i] - input[ch][i] != 0.0f; // NaN for NaN and infinities
         if (count == 0)
             continue;
         nonFinite += count;

@@ -33,11 +33,8 @@ public:
     // Returns its length.
     int64_t runAutomaticTail (std::array<std::vector<float>, 2>& out, const Params::PlainValues& values);
 
-    int channels() const noexcept { return numChannels; }
-    double sampleRate() const noexcept { return rate; }
     int64_t nonFiniteSamples() const noexcept { return nonFinite; }
     int64_t firstNonFiniteFrame() const noexcept { return firstNonFinite; } // of the stream; -1: none
-    int64_t framesRun() const noexcept { return position; }
 
 private:
     void countNonFinite (const float* const* input, int64_t frames) noexcept;

@@ -10,32 +10,21 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace py = pybind11;
 using Audio = py::array_t<float, py::array::c_style>;
 
 namespace
 {
-Params::PlainValues plainValues (const std::array<float, Params::count>& values) { return Params::plainValuesFrom (values); }
-
-// One stream: an engine, and a lock so that two threads sharing an
-// instance take turns instead of tearing its state.
+// One stream. qorvell.Reverb calls it under its own lock, so one thread at
+// a time (the GIL is released while audio is processed).
 class Engine
 {
 public:
-    void start (int channels, double sampleRate)
-    {
-        std::lock_guard lock (busy);
-        reverb.start (channels, sampleRate);
-    }
+    void start (int channels, double sampleRate) { reverb.start (channels, sampleRate); }
 
     // The values of the blocks to come, by host index.
-    void setValues (const std::array<float, Params::count>& values)
-    {
-        std::lock_guard lock (busy);
-        plain = plainValues (values);
-    }
+    void setValues (const std::array<float, Params::count>& values) { plain = Params::plainValuesFrom (values); }
 
     // The input's frames, then `tail` frames of tail (-1: the automatic
     // tail), as one (channels, frames + tail) array; and how many NaN or
@@ -59,7 +48,6 @@ public:
         std::array<std::vector<float>, 2> automatic;
         {
             py::gil_scoped_release released;
-            std::lock_guard lock (busy);
             reverb.run (in, out, frames, plain);
             if (tail > 0)
             {
@@ -88,7 +76,6 @@ public:
 private:
     vell::OfflineReverb reverb;
     Params::PlainValues plain = Params::plainValuesFrom (Params::defaultValues());
-    std::mutex busy;
 };
 } // namespace
 

@@ -146,8 +146,6 @@ _NUMBERS = (int, float, np.integer, np.floating)
 
 
 def _tail_frames(tail, sample_rate):
-    if tail == 0 and type(tail) is int:
-        return 0
     if isinstance(tail, str):
         if tail == "auto":
             return -1
@@ -189,17 +187,15 @@ class Reverb:
     def load_preset(self, preset):
         """A factory preset by name (any case) or index: sets the six values it
         holds; bypass stays as it is."""
-        name = _preset_name(preset)
-        for pid, value in zip(_IDS, _PRESET_VALUES[name]):
-            self._values[_IDS.index(pid)] = _setting(pid, value)
-        self._engine.set_values(self._values)
+        self.set(**dict(zip(_IDS, _PRESET_VALUES[_preset_name(preset)])))
 
     def set(self, **values):
         """Sets parameters by ID; each is checked before any is set."""
         settled = {pid: _setting(pid, value) for pid, value in values.items()}
-        for pid, value in settled.items():
-            self._values[_IDS.index(pid)] = value
-        self._engine.set_values(self._values)
+        with self._lock:  # not while another thread's process() reads them
+            for pid, value in settled.items():
+                self._values[_IDS.index(pid)] = value
+            self._engine.set_values(self._values)
 
     @property
     def values(self):
